@@ -1,0 +1,38 @@
+#pragma once
+
+#include "search/page_query.h"
+#include "search/sqlite_handles.h"
+
+#include <memory>
+#include <string>
+
+namespace kalivor::search {
+
+// The connection to the directory file. It is opened by name, resolved
+// against the working directory at each connect; a missing file is created
+// empty, as the engine's default open mode does.
+class Connection {
+public:
+    static constexpr const char* kDatabaseName = "fone.db3";
+
+    explicit Connection(std::string databaseName = kDatabaseName);
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) noexcept = default;
+    ~Connection() = default;
+
+    bool connected() const noexcept { return m_db != nullptr; }
+    // Opens the file unless connected; throws SqlError.
+    void connect();
+    // Closes the query and the file, if connected.
+    void disconnect() noexcept;
+
+    // Closes the previous query and runs the page query; throws SqlError.
+    PageQuery& open(const PageParameters& parameters);
+
+private:
+    std::string m_databaseName;
+    DatabaseHandle m_db;
+    std::unique_ptr<PageQuery> m_query; // destroyed before m_db
+};
+
+} // namespace kalivor::search

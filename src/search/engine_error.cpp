@@ -1,0 +1,66 @@
+#include "search/engine_error.h"
+
+#include "errors/errors.h"
+
+#include <array>
+#include <string_view>
+
+namespace kalivor::search {
+namespace {
+
+constexpr std::array<std::string_view, 27> kCodeTexts = {
+    "not an error",
+    "SQL logic error or missing database",
+    "internal SQLite implementation flaw",
+    "access permission denied",
+    "callback requested query abort",
+    "database is locked",
+    "database table is locked",
+    "out of memory",
+    "attempt to write a readonly database",
+    "interrupted",
+    "disk I/O error",
+    "database disk image is malformed",
+    "table or record not found",
+    "database is full",
+    "unable to open database file",
+    "database locking protocol failure",
+    "table contains no data",
+    "database schema has changed",
+    "too much data for one table row",
+    "constraint failed",
+    "datatype mismatch",
+    "library routine called out of sequence",
+    "kernel lacks large file support",
+    "authorization denied",
+    "auxiliary database format error",
+    "bind index out of range",
+    "file is encrypted or is not a database",
+};
+
+std::string_view trimmed(std::string_view text) {
+    const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string resultCodeText(int code) {
+    if (code >= 0 && code < static_cast<int>(kCodeTexts.size())) {
+        return std::string(kCodeTexts[code]);
+    }
+    return "unknown error";
+}
+
+void throwEngineError(int code, const char* engineMessage) {
+    const std::string_view own = engineMessage ? trimmed(engineMessage) : std::string_view();
+    throw SqlError("SQL Error: " + (own.empty() ? resultCodeText(code) : std::string(own)));
+}
+
+} // namespace kalivor::search

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "results/record_source.h"
+#include "search/patterns.h"
+#include "search/sqlite_handles.h"
+
+#include <cstdint>
+
+namespace kalivor::search {
+
+inline constexpr int kPageSize = 1000;
+
+struct PageParameters {
+    PagePatterns patterns;
+    std::int32_t lm = 0; // page index: skip 1000 * lm matching rows
+};
+
+// The directory query for one page, open on its first row. The values are
+// bound through the engine's parameters, never written into the text.
+class PageQuery final : public results::RecordSource {
+public:
+    static constexpr const char* kText = "select * from fone\n"
+                                         "where numb like :nb\n"
+                                         "and nam like :nm\n"
+                                         "and adr like :ad\n"
+                                         "limit 1000*:lm, 1000";
+
+    // Prepares, binds and fetches the first row; throws SqlError.
+    PageQuery(sqlite3* db, const PageParameters& parameters);
+
+    bool hasRecord() const override { return m_hasRecord; }
+    void advance() override;
+    int fieldCount() const override;
+    std::optional<std::string_view> field(int index) const override;
+    const char* declaredType(int index) const override;
+
+private:
+    void bindText(const char* name, const std::string& value);
+    void bindInteger(const char* name, std::int32_t value);
+
+    StatementHandle m_statement;
+    bool m_hasRecord = false;
+};
+
+} // namespace kalivor::search
