@@ -1,0 +1,35 @@
+#include "search/engine_error.h"
+
+#include "errors/errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace kalivor::search;
+
+namespace {
+
+std::string messageOf(int code, const char* own = nullptr) {
+    try {
+        throwEngineError(code, own);
+    } catch (const kalivor::SqlError& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+} // namespace
+
+TEST(EngineError, UsesTheTextOfTheResultCode) {
+    EXPECT_EQ(messageOf(1), "SQL Error: SQL logic error or missing database");
+    EXPECT_EQ(messageOf(5), "SQL Error: database is locked");
+    EXPECT_EQ(messageOf(14), "SQL Error: unable to open database file");
+    EXPECT_EQ(messageOf(26), "SQL Error: file is encrypted or is not a database");
+    EXPECT_EQ(messageOf(27), "SQL Error: unknown error");
+    EXPECT_EQ(messageOf(-1), "SQL Error: unknown error");
+}
+
+TEST(EngineError, PrefersTheEngineOwnMessageTrimmed) {
+    EXPECT_EQ(messageOf(1, "  near \"x\": syntax error\n"), "SQL Error: near \"x\": syntax error");
+    EXPECT_EQ(messageOf(1, " \t\n"), "SQL Error: SQL logic error or missing database")
+        << "a message of blanks only counts as none";
+}
