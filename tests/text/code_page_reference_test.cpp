@@ -19,10 +19,10 @@ namespace {
 
 constexpr unsigned char kUnassigned = 0x98;
 
-struct IconvCloser {
+struct ConverterCloser {
     void operator()(iconv_t cd) const noexcept { iconv_close(cd); }
 };
-using Converter = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+using Converter = std::unique_ptr<std::remove_pointer_t<iconv_t>, ConverterCloser>;
 
 Converter openConverter(const char* to, const char* from) {
     iconv_t cd = iconv_open(to, from);
