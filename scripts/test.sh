@@ -1,8 +1,28 @@
 #!/usr/bin/env bash
-# Sets up everything and runs the whole test suite.
+# Sets up everything and runs the whole test suite: the ordinary build, the
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and each
+# fuzz target for a short bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
 scripts/setup.sh
 scripts/build.sh build
 echo "test: running the tests"
-ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+# Any sanitizer report fails the test that caused it; also while the build
+# lists the tests, so the options are set before building.
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+echo "test: building with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan"
+scripts/build.sh build-asan -DKALIVOR_SANITIZE=ON -DKALIVOR_BUILD_BENCH=OFF
+echo "test: running the tests under the sanitizers"
+ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+
+echo "test: building the fuzz targets with clang into build-fuzz"
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKALIVOR_FUZZ=ON -DKALIVOR_BUILD_TESTS=OFF \
+  -DKALIVOR_BUILD_BENCH=OFF
+echo "test: running each fuzz target for a short time"
+ctest --test-dir build-fuzz --output-on-failure --parallel "$jobs" -L fuzz

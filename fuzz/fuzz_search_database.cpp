@@ -1,0 +1,76 @@
+// The whole search path on a fuzzed database image: the bytes are loaded
+// read-only into an in-memory connection, the page query runs on it and the
+// loader turns its records into rows as the controller does. Every input must
+// give rows or one of the program's errors.
+#include "errors/errors.h"
+#include "fuzz_checks.h"
+#include "results/row_loader.h"
+#include "search/page_query.h"
+#include "search/search_controller.h"
+#include "search/sqlite_handles.h"
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+using namespace kalivor;
+
+namespace {
+
+// A fuzzed schema may hold a view that runs without end or builds huge
+// values; these bounds turn both into engine errors, which are reported like
+// any other ("interrupted", "string or blob too big").
+constexpr int kProgressPeriod = 1000;
+constexpr int kProgressCalls = 20000;
+constexpr int kValueLimit = 100000;
+
+int stopLongQueries(void* calls) {
+    return ++*static_cast<int*>(calls) > kProgressCalls;
+}
+
+search::DatabaseHandle imageDatabase(const std::uint8_t* data, std::size_t size) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open(":memory:", &raw) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return nullptr;
+    }
+    search::DatabaseHandle db(raw);
+    auto* image = static_cast<unsigned char*>(sqlite3_malloc64(size ? size : 1));
+    if (image == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(image, data, size);
+    const int rc = sqlite3_deserialize(
+        db.get(), "main", image, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
+        SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (rc != SQLITE_OK) {
+        return nullptr; // the engine frees the image itself on failure
+    }
+    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, kValueLimit);
+    return db;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const search::DatabaseHandle db = imageDatabase(data, size);
+    if (!db) {
+        return 0;
+    }
+    int progressCalls = 0;
+    sqlite3_progress_handler(db.get(), kProgressPeriod, stopLongQueries, &progressCalls);
+    try {
+        search::PageQuery query(db.get(), {search::patternsFor({}), 0});
+        const results::LoadedPage page =
+            results::loadRows(query, &search::SearchController::dsAddRow);
+        FUZZ_CHECK(page.rows.size() <= static_cast<std::size_t>(search::kPageSize));
+        if (page.failure) {
+            std::rethrow_exception(page.failure);
+        }
+    } catch (const Error& error) {
+        FUZZ_CHECK(std::string_view(error.what()).starts_with("SQL Error: "));
+    }
+    return 0;
+}

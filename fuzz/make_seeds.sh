@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Writes the seed corpora under fuzz/corpus/ anew. The files are committed;
+# run this only to change them. Needs the sqlite3 shell and iconv.
+set -euo pipefail
+cd "$(dirname "$0")"
+corpus=corpus
+rm -rf "$corpus"
+mkdir -p "$corpus"/{fuzz_display_text,fuzz_cell_text,fuzz_patterns,fuzz_search_database}
+
+# Display text: Иванов in UTF-8 and in Windows-1251, U+4E2D, a value cut
+# after a lead byte, a four-byte form, an overlong form, stray continuations.
+d=$corpus/fuzz_display_text
+printf '\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\xd0\xbe\xd0\xb2' >"$d/utf8_name"
+printf '\xc8\xe2\xe0\xed\xee\xe2' >"$d/cp1251_name"
+printf 'ABC \xe4\xb8\xad' >"$d/cjk"
+printf 'A\xd0' >"$d/cut_lead"
+printf 'x\xf0\x9f\x98\x80' >"$d/four_byte"
+printf '\xc0\x80\xe0\x80\x80\x80\x80\x80' >"$d/overlong_and_stray"
+printf 'ab\xb8\x98\xe0\xff\x9a' >"$d/lower_case"
+
+# Cell text: declared type, NUL, value; no NUL means a NULL value.
+c=$corpus/fuzz_cell_text
+printf 'VARCHAR(254)\0\xd0\x98\xd0\xb2' >"$c/varchar_size"
+printf 'INTEGER\0  -2147483648' >"$c/integer_min"
+printf 'int(10)\0$FFFFFFFF' >"$c/int_size_hex"
+printf 'SMALLINT\0 0x7f' >"$c/smallint_hex"
+printf 'TEXT\00012-34-56' >"$c/text_phone"
+printf 'char(3,2)\0abcdef' >"$c/char_two_numbers"
+printf 'INTEGER' >"$c/integer_null"
+printf 'NUMERIC(10,2)\00012.50' >"$c/numeric"
+
+# Criteria: UTF-16LE, the three separated by U+FFFF.
+p=$corpus/fuzz_patterns
+sep=$'\xff\xff'
+utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
+{ utf16 ' 23 '; printf '%s' "$sep"; utf16 '  иванов '; printf '%s' "$sep"; utf16 "ул_ 'Мира' 5%"; } >"$p/three"
+{ printf '%s' "$sep"; utf16 'ёђѓљњќћџўјґєїіѕµ'; printf '%s' "$sep"; } >"$p/cyrillic_letters"
+{ utf16 $'\t\x01a\x07b\x1f '; printf '%s' "$sep"; utf16 '中😀'; printf '\x00\xd8'; } >"$p/control_and_outside"
+
+# Databases: tiny real files (512-byte pages) of the shapes a directory takes.
+db=$corpus/fuzz_search_database
+make_db() {
+  local file=$1
+  shift
+  rm -f "$file"
+  sqlite3 "$file" "PRAGMA page_size=512;" "$@" >/dev/null
+}
+make_db "$db/plain" \
+  "CREATE TABLE fone(numb TEXT, nam TEXT, adr TEXT);" \
+  "INSERT INTO fone VALUES('12-34-56','ИВАНОВ И.И.','УЛ. МИРА, 5-12'),('23-45-67','ооо \"ромашка\"',NULL),('34-56-78','O''BRIEN','A'||char(10)||'B');"
+make_db "$db/typed" \
+  "CREATE TABLE fone(numb INTEGER, nam VARCHAR(8), adr CHAR, extra BLOB, more REAL);" \
+  "INSERT INTO fone VALUES(123456,'ПЕТРОВ П.П.','ул. Ленина',x'00d0',1.5),(12.5,x'c8e2e0',NULL,NULL,NULL),('0x1F',-7,3e300,'',0);"
+make_db "$db/view" \
+  "CREATE TABLE base(a,b,c);" \
+  "INSERT INTO base VALUES('1','X','Y'),('2','Z',NULL);" \
+  "CREATE VIEW fone(numb,nam,adr) AS SELECT a, upper(b), coalesce(c,'-') FROM base;"
+make_db "$db/overflow_pages" \
+  "CREATE TABLE fone(numb, nam, adr);" \
+  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<30) INSERT INTO fone SELECT printf('%02d-00-00',i), 'ИМЯ '||i, printf('УЛ. %d-Я, %d', i, i*7) FROM n;" \
+  "INSERT INTO fone VALUES('99', hex(zeroblob(700)), 'long');"
+make_db "$db/with_index" \
+  "CREATE TABLE fone(numb TEXT PRIMARY KEY, nam TEXT NOT NULL, adr TEXT) WITHOUT ROWID;" \
+  "CREATE INDEX fone_nam ON fone(nam);" \
+  "INSERT INTO fone VALUES('1','A','B'),('2','C','D');"
+make_db "$db/wal" \
+  "PRAGMA journal_mode=WAL;" \
+  "CREATE TABLE fone(numb, nam, adr);" \
+  "INSERT INTO fone VALUES('1','WAL','MODE');"
+rm -f "$db"/*-wal "$db"/*-shm
+ls -l "$corpus"/*
