@@ -9,8 +9,8 @@
 namespace kalivor::platform {
 
 ReadWatch::ReadWatch(const ExportFile& file) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    // Set before the viewer starts, after the file is written: every event
-    // seen is another process's.
+    // Set after the file is written and before the viewer starts: the
+    // writing is not seen, the viewer's first open is.
     if (m_fd.valid() &&
         ::inotify_add_watch(m_fd.get(), file.directory().path().c_str(),
                             IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {

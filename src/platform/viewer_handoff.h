@@ -4,6 +4,7 @@
 #include "platform/text_viewer.h"
 #include "platform/unique_fd.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
