@@ -1,5 +1,8 @@
 #include "ui/tfm.h"
 
+#include "platform/qt/viewer_handoffs.h"
+#include "results/export_encoder.h"
+
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
 #include "ui/status_bar.h"
@@ -39,6 +42,8 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
 
     connect(m_nxgr, &ResultGrid::keyPress, this, &Tfm::nxgrKeyPress);
     connect(m_nxgr, &ResultGrid::inputAccept, this, &Tfm::nxgrInputAccept);
+
+    m_handoffs = std::make_unique<platform::ViewerHandoffs>(m_desktopViewer);
 
     m_controller.setObserver(this);
     commandsChanged();
@@ -82,9 +87,20 @@ void Tfm::bs2Click() {
     m_controller.bs2Click();
 }
 
-// Save: writes the rows shown into a text file for the text viewer. The export
-// is wired in here once it exists; until then the command does nothing.
-void Tfm::N1Click() {}
+// Save: the rows shown, in the order shown, into export.txt for the text
+// viewer. With no rows nothing at all happens. A file that cannot be written
+// raises kalivor::InOutError and no viewer is started.
+void Tfm::N1Click() {
+    const results::ResultRows& rows = m_controller.rows();
+    if (rows.empty()) {
+        return;
+    }
+    m_handoffs->show(results::encodeExport(rows));
+}
+
+void Tfm::setTextViewer(platform::TextViewer& viewer) {
+    m_handoffs = std::make_unique<platform::ViewerHandoffs>(viewer);
+}
 
 void Tfm::N2Click() {
     close();

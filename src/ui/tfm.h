@@ -1,12 +1,18 @@
 #pragma once
 
+#include "platform/text_viewer.h"
 #include "search/search_controller.h"
 
 #include <QMainWindow>
 
+#include <memory>
 #include <string>
 
 class QAction;
+
+namespace kalivor::platform {
+class ViewerHandoffs;
+}
 
 namespace kalivor::ui {
 
@@ -44,6 +50,10 @@ public:
     QAction* N1() const { return m_N1; }
     QAction* N2() const { return m_N2; }
 
+    // Save shows its file in this viewer from now on (the desktop's default
+    // application for plain text until then); files still waiting are removed.
+    void setTextViewer(platform::TextViewer& viewer);
+
 private:
     // The controller's notifications.
     void rowsAboutToBeReplaced() override;
@@ -64,6 +74,8 @@ private:
     QAction* m_bs2 = nullptr;
     QAction* m_N1 = nullptr;
     QAction* m_N2 = nullptr;
+    platform::DesktopTextViewer m_desktopViewer;
+    std::unique_ptr<platform::ViewerHandoffs> m_handoffs; // destroyed before the viewer it uses
 };
 
 } // namespace kalivor::ui
