@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/unique_fd.h"
+
+#include <string>
+
+namespace kalivor::platform {
+
+// $TMPDIR when it is set and not empty, else /tmp.
+std::string userTemporaryDirectory();
+
+// A directory of this process's own, mode 0700, made anew under the user's
+// temporary directory; it removes the files in it and itself when destroyed.
+class PrivateDirectory {
+public:
+    // Throws kalivor::InOutError when the directory cannot be made.
+    static PrivateDirectory create();
+
+    PrivateDirectory(PrivateDirectory&& other) noexcept = default;
+    PrivateDirectory& operator=(PrivateDirectory&& other) noexcept;
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    ~PrivateDirectory() { remove(); }
+
+    const std::string& path() const { return m_path; }
+    // The directory opened, for creating files in it by name alone.
+    int fd() const { return m_fd.get(); }
+
+private:
+    PrivateDirectory(std::string path, UniqueFd fd)
+        : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    void remove() noexcept;
+
+    std::string m_path;
+    UniqueFd m_fd;
+};
+
+} // namespace kalivor::platform

@@ -1,0 +1,85 @@
+#include "platform/qt/viewer_handoffs.h"
+
+#include "platform/viewer_handoff.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+namespace kalivor::platform {
+
+// One hand-off with its notifier and its time bound. Releasing the hand-off
+// removes the file at once; the Qt parts go later, outside their own signals.
+class PendingHandoff : public QObject {
+public:
+    PendingHandoff(ViewerHandoff handoff, QObject* parent)
+        : QObject(parent), m_handoff(std::move(handoff)) {
+        m_timer.setSingleShot(true);
+        if (m_handoff->fd() >= 0) {
+            m_notifier.emplace(m_handoff->fd(), QSocketNotifier::Read);
+        }
+    }
+
+    QTimer& timer() { return m_timer; }
+    QSocketNotifier* notifier() { return m_notifier ? &*m_notifier : nullptr; }
+    bool processPendingEvents() { return m_handoff && m_handoff->processPendingEvents(); }
+
+    void release() {
+        if (m_notifier) {
+            m_notifier->setEnabled(false);
+        }
+        m_timer.stop();
+        m_handoff.reset();
+    }
+
+private:
+    std::optional<ViewerHandoff> m_handoff;
+    QTimer m_timer;
+    std::optional<QSocketNotifier> m_notifier; // after the hand-off: its fd outlives it
+};
+
+ViewerHandoffs::ViewerHandoffs(TextViewer& viewer, std::chrono::milliseconds bound, QObject* parent)
+    : QObject(parent), m_viewer(viewer), m_bound(bound) {}
+
+ViewerHandoffs::~ViewerHandoffs() {
+    for (PendingHandoff* handoff : m_pending) {
+        handoff->release();
+    }
+}
+
+void ViewerHandoffs::show(std::string_view bytes) {
+    std::optional<ViewerHandoff> handoff = handOffToViewer(bytes, m_viewer);
+    if (!handoff) {
+        return; // no viewer could be started: the file is gone already
+    }
+    auto* pending = new PendingHandoff(std::move(*handoff), this);
+    m_pending.push_back(pending);
+    connect(&pending->timer(), &QTimer::timeout, this, [this, pending] { finish(pending); });
+    if (QSocketNotifier* notifier = pending->notifier()) {
+        connect(notifier, &QSocketNotifier::activated, this, [this, pending] {
+            if (pending->processPendingEvents()) {
+                finish(pending);
+            }
+        });
+    }
+    pending->timer().start(m_bound);
+    // The viewer may have read the file before the notifier was listening.
+    if (pending->processPendingEvents()) {
+        finish(pending);
+    }
+}
+
+void ViewerHandoffs::finish(PendingHandoff* handoff) {
+    const auto found = std::find(m_pending.begin(), m_pending.end(), handoff);
+    if (found == m_pending.end()) {
+        return;
+    }
+    m_pending.erase(found);
+    handoff->release();
+    handoff->deleteLater();
+    Q_EMIT handoffFinished();
+}
+
+} // namespace kalivor::platform

@@ -1,0 +1,134 @@
+// The hand-offs on the event loop: removal on the viewer's read, after the
+// time bound and at the end, without blocking.
+#include "platform/qt/viewer_handoffs.h"
+
+#include "test_support.h"
+
+#include "errors/errors.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <fcntl.h>
+
+namespace kalivor::platform {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Stands in for the user's viewer: records the file and reads it a little
+// later from the event loop, as a started program would; or never reads it,
+// or cannot start.
+class FakeViewer : public TextViewer {
+public:
+    enum class Behaviour { ReadsLater, NeverReads, CannotStart };
+    explicit FakeViewer(Behaviour behaviour) : m_behaviour(behaviour) {}
+
+    bool show(const std::string& path) override {
+        m_shown.push_back(path);
+        if (m_behaviour == Behaviour::ReadsLater) {
+            QTimer::singleShot(20ms, [this, path] { m_read.push_back(readFile(path)); });
+        }
+        return m_behaviour != Behaviour::CannotStart;
+    }
+
+    std::vector<std::string> m_shown;
+    std::vector<std::string> m_read;
+
+private:
+    Behaviour m_behaviour;
+};
+
+template <typename Condition> bool processEventsUntil(Condition condition) {
+    const QDeadlineTimer deadline(10s);
+    while (!condition() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return condition();
+}
+
+class ViewerHandoffsTest : public ::testing::Test {
+protected:
+    ViewerHandoffsTest() : m_tmpdir("TMPDIR", m_base.path().string()) {}
+    const fs::path& tmpdir() const { return m_base.path(); }
+    bool tmpdirEmpty() const { return entriesOf(tmpdir()).empty(); }
+
+private:
+    TemporaryDirectory m_base;
+    ScopedEnvironment m_tmpdir;
+};
+
+TEST_F(ViewerHandoffsTest, EachSaveIsRemovedOnceTheViewerHasReadIt) {
+    FakeViewer viewer(FakeViewer::Behaviour::ReadsLater);
+    ViewerHandoffs handoffs(viewer);
+    handoffs.show("first");
+    handoffs.show("second");
+
+    ASSERT_EQ(viewer.m_shown.size(), 2u);
+    EXPECT_NE(viewer.m_shown[0], viewer.m_shown[1]);
+    EXPECT_EQ(handoffs.pendingCount(), 2u) << "the files wait for the viewer's read";
+    EXPECT_TRUE(fs::exists(viewer.m_shown[0]));
+
+    EXPECT_TRUE(processEventsUntil([&] { return handoffs.pendingCount() == 0; }));
+    EXPECT_EQ(viewer.m_read, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(tmpdirEmpty());
+}
+
+TEST_F(ViewerHandoffsTest, AFileNeverReadIsRemovedAfterTheBound) {
+    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
+    ViewerHandoffs handoffs(viewer, 300ms);
+    handoffs.show("bytes");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handoffs.pendingCount(), 1u);
+    EXPECT_FALSE(tmpdirEmpty());
+
+    EXPECT_TRUE(processEventsUntil([&] { return handoffs.pendingCount() == 0; }));
+    EXPECT_TRUE(tmpdirEmpty());
+}
+
+TEST_F(ViewerHandoffsTest, TheEndRemovesWhatStillWaits) {
+    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
+    {
+        ViewerHandoffs handoffs(viewer);
+        handoffs.show("one");
+        handoffs.show("two");
+        EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
+    }
+    EXPECT_TRUE(tmpdirEmpty());
+}
+
+TEST_F(ViewerHandoffsTest, AViewerThatCannotStartLeavesNothingWaiting) {
+    FakeViewer viewer(FakeViewer::Behaviour::CannotStart);
+    ViewerHandoffs handoffs(viewer);
+    handoffs.show("bytes");
+    EXPECT_EQ(viewer.m_shown.size(), 1u);
+    EXPECT_EQ(handoffs.pendingCount(), 0u);
+    EXPECT_TRUE(tmpdirEmpty());
+}
+
+TEST_F(ViewerHandoffsTest, AFailedWriteRaisesTheErrorAndShowsNothing) {
+    FakeViewer viewer(FakeViewer::Behaviour::ReadsLater);
+    ViewerHandoffs handoffs(viewer);
+    const ScopedEnvironment missing("TMPDIR", (tmpdir() / "missing").string());
+    try {
+        handoffs.show("bytes");
+        FAIL() << "no error raised";
+    } catch (const InOutError& error) {
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_STREQ(error.what(), "File not found");
+    }
+    EXPECT_TRUE(viewer.m_shown.empty());
+    EXPECT_EQ(handoffs.pendingCount(), 0u);
+}
+
+} // namespace
+} // namespace kalivor::platform
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
