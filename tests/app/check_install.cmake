@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Installs the build into a fresh prefix and checks the desktop integration in
 # it. -DBUILD_DIR, -DPREFIX, -DDESKTOP_FILE_VALIDATE, -DAPPSTREAMCLI.
 file(REMOVE_RECURSE "${PREFIX}")

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Builds the Debian package and checks that its dependencies were computed from
 # the linked libraries. -DBUILD_DIR, -DOUT_DIR.
 file(REMOVE_RECURSE "${OUT_DIR}")

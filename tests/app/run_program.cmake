@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Starts the program with a prepared environment and checks its exit code and
 # what it wrote to standard error. -DPROGRAM, -DCASE, -DWORK_DIR.
 file(REMOVE_RECURSE "${WORK_DIR}")
