@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   desktop-file-utils appstream file
 )
 

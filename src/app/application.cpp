@@ -58,6 +58,8 @@ Application::Application(int& argc, char** argv)
     setApplicationDisplayName(m_title);
     setDesktopFileName(QString::fromLatin1(kDesktopId));
     setWindowIcon(programIcon());
+    // The window's colours and style sheets are drawn the same on every desktop.
+    setStyle(QStringLiteral("Fusion"));
 }
 
 void Application::setErrorBox(std::unique_ptr<ErrorBox> box) {

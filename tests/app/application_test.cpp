@@ -20,13 +20,6 @@
 
 namespace {
 
-using kalivor::app::Application;
-using Shown = RecordingErrorBox::Shown;
-
-Application& application() {
-    return *static_cast<Application*>(QCoreApplication::instance());
-}
-
 // An event that carries the command to run when it is handled.
 class CommandEvent : public QEvent {
 public:
@@ -51,15 +44,8 @@ public:
     }
 };
 
-class ApplicationTest : public testing::Test {
+class ApplicationTest : public RecordedErrorsTest {
 protected:
-    void SetUp() override {
-        application().setErrorBox(std::make_unique<RecordingErrorBox>(m_shown));
-    }
-    void TearDown() override {
-        application().setErrorBox(std::make_unique<kalivor::app::MessageErrorBox>());
-    }
-
     void post(std::function<void()> command) {
         QCoreApplication::postEvent(&m_target, new CommandEvent(std::move(command)));
     }
@@ -71,7 +57,6 @@ protected:
         return application().exec();
     }
 
-    std::vector<Shown> m_shown;
     CommandTarget m_target;
 };
 

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "app/application.h"
 #include "app/error_box.h"
 
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,4 +25,23 @@ public:
 
 private:
     std::vector<Shown>& m_shown;
+};
+
+inline kalivor::app::Application& application() {
+    return *static_cast<kalivor::app::Application*>(QCoreApplication::instance());
+}
+
+// The test program's application object, its error boxes recorded in m_shown.
+class RecordedErrorsTest : public testing::Test {
+protected:
+    using Shown = RecordingErrorBox::Shown;
+
+    void SetUp() override {
+        application().setErrorBox(std::make_unique<RecordingErrorBox>(m_shown));
+    }
+    void TearDown() override {
+        application().setErrorBox(std::make_unique<kalivor::app::MessageErrorBox>());
+    }
+
+    std::vector<Shown> m_shown;
 };

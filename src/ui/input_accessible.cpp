@@ -1,0 +1,217 @@
+#include "ui/input_accessible.h"
+
+#include "ui/input_line.h"
+#include "ui/result_grid.h"
+
+#include <QAccessibleWidget>
+#include <QHeaderView>
+#include <QPointer>
+
+#include <array>
+
+namespace kalivor::ui {
+namespace {
+
+const QString kInputLineName = QStringLiteral("Параметры поиска");
+
+class InputCellAccessible : public QAccessibleInterface, public QAccessibleTextInterface {
+public:
+    InputCellAccessible(InputLine* line, int column) : m_line(line), m_column(column) {}
+
+    bool isValid() const override { return !m_line.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_line ? m_line->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_line.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text kind) const override {
+        if (!m_line) {
+            return {};
+        }
+        switch (kind) {
+        case QAccessible::Name:
+            return m_line->caption(m_column);
+        case QAccessible::Value:
+            return criterion();
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        if (!m_line) {
+            return {};
+        }
+        const QRect cell = m_line->cellRect(m_column);
+        return cell.isEmpty() ? QRect() : QRect(m_line->mapToGlobal(cell.topLeft()), cell.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::EditableText; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!m_line) {
+            state.invalid = true;
+            return state;
+        }
+        state.editable = true;
+        state.focusable = true;
+        state.focused = m_line->showsFocus(m_column);
+        state.selectable = true;
+        state.selected =
+            m_line->state() != InputState::Inactive && m_line->selectedColumn() == m_column;
+        state.invisible = m_line->cellRect(m_column).isEmpty();
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this)
+                                                  : nullptr;
+    }
+
+    // The cell's text is read only here: the editor, once open, has its own.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return criterion().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(criterion().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    QString criterion() const { return m_line ? m_line->criterion(m_column) : QString(); }
+
+    QPointer<InputLine> m_line;
+    int m_column;
+};
+
+class InputLineAccessible : public QAccessibleWidget {
+public:
+    explicit InputLineAccessible(InputLine* line)
+        : QAccessibleWidget(line, QAccessible::Grouping, kInputLineName) {}
+
+    ~InputLineAccessible() override {
+        for (QAccessible::Id id : m_cells) {
+            if (id != 0) {
+                QAccessible::deleteAccessibleInterface(id);
+            }
+        }
+    }
+
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(header()->parentWidget()->parentWidget());
+    }
+    int childCount() const override {
+        return header()->count() + (line()->editedColumn() >= 0 ? 1 : 0);
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (index >= 0 && index < header()->count()) {
+            return cell(header()->logicalIndex(index));
+        }
+        if (index == header()->count() && line()->editedColumn() >= 0) {
+            return QAccessible::queryAccessibleInterface(line()->editor());
+        }
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int index = 0; index < childCount(); ++index) {
+            if (this->child(index) == child) {
+                return index;
+            }
+        }
+        return -1;
+    }
+
+    QAccessibleInterface* cell(int column) const {
+        if (column < 0 || column >= static_cast<int>(m_cells.size())) {
+            return nullptr;
+        }
+        QAccessible::Id& id = m_cells[column];
+        if (id == 0) {
+            id = QAccessible::registerAccessibleInterface(new InputCellAccessible(line(), column));
+        }
+        return QAccessible::accessibleInterface(id);
+    }
+
+private:
+    InputLine* line() const { return static_cast<InputLine*>(widget()); }
+    QHeaderView* header() const { return static_cast<QHeaderView*>(line()->parentWidget()); }
+
+    mutable std::array<QAccessible::Id, 3> m_cells{};
+};
+
+// The pane shows the grid and, inside the grid's header, the input line; to
+// assistive technology both are its children.
+class GridPaneAccessible : public QAccessibleWidget {
+public:
+    explicit GridPaneAccessible(GridPane* pane) : QAccessibleWidget(pane, QAccessible::Grouping) {}
+
+    int childCount() const override { return 2; }
+    QAccessibleInterface* child(int index) const override {
+        switch (index) {
+        case 0:
+            return QAccessible::queryAccessibleInterface(pane()->grid()->inputLine());
+        case 1:
+            return QAccessible::queryAccessibleInterface(pane()->grid());
+        default:
+            return nullptr;
+        }
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int index = 0; index < childCount(); ++index) {
+            if (this->child(index) == child) {
+                return index;
+            }
+        }
+        return -1;
+    }
+
+private:
+    GridPane* pane() const { return static_cast<GridPane*>(widget()); }
+};
+
+QAccessibleInterface* inputAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(InputLine::staticMetaObject.className())) {
+        if (auto* line = qobject_cast<InputLine*>(object)) {
+            return new InputLineAccessible(line);
+        }
+    }
+    if (className == QLatin1String(GridPane::staticMetaObject.className())) {
+        if (auto* pane = qobject_cast<GridPane*>(object)) {
+            return new GridPaneAccessible(pane);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void installInputAccessibility() {
+    QAccessible::installFactory(&inputAccessibleFactory);
+}
+
+void announceInputCellFocus(InputLine* line, int column) {
+    if (!QAccessible::isActive()) {
+        return;
+    }
+    auto* lineInterface =
+        dynamic_cast<InputLineAccessible*>(QAccessible::queryAccessibleInterface(line));
+    if (QAccessibleInterface* cell = lineInterface ? lineInterface->cell(column) : nullptr) {
+        QAccessibleEvent event(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+} // namespace kalivor::ui

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace kalivor::ui {
+
+class InputLine;
+
+// Makes the input line known to assistive technology: the line beside the
+// grid, with one editable cell per column, named by the column's caption and
+// holding the criterion as its value and text.
+void installInputAccessibility();
+
+// Tells assistive technology that a cell of the input line has the focus.
+void announceInputCellFocus(InputLine* line, int column);
+
+} // namespace kalivor::ui

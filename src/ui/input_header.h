@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHeaderView>
+
+#include <optional>
+
+class QAbstractItemView;
+
+namespace kalivor::ui {
+
+class InputLine;
+
+// The column headings with the input line below them: the header reserves a
+// strip under its sections and keeps the input line's cells under their
+// columns as they are moved, resized and scrolled.
+class InputHeader : public QHeaderView {
+    Q_OBJECT
+
+public:
+    explicit InputHeader(QAbstractItemView* view);
+
+    InputLine* inputLine() const { return m_inputLine; }
+
+    // The sort mark drawn on a heading; none before the first sort.
+    void setSortMark(std::optional<int> column, bool ascending);
+
+protected:
+    void updateGeometries() override;
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeInputLine();
+    void paintHeading(QPainter& painter, const QRect& rect, bool pressed) const;
+
+    InputLine* m_inputLine;
+    std::optional<int> m_sortColumn;
+    bool m_sortAscending = true;
+};
+
+} // namespace kalivor::ui

@@ -1,0 +1,319 @@
+#include "ui/result_grid.h"
+
+#include "ui/input_accessible.h"
+#include "ui/input_header.h"
+#include "ui/input_line.h"
+#include "ui/result_model.h"
+#include "ui/window_style.h"
+
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace kalivor::ui {
+namespace {
+
+bool isEnter(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+// The one printable character a key typed, if any.
+std::optional<char16_t> typedCharacter(const QKeyEvent* event) {
+    const QString text = event->text();
+    if (text.size() != 1 || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        return std::nullopt;
+    }
+    return text.at(0).unicode();
+}
+
+class CellDelegate : public QStyledItemDelegate {
+public:
+    explicit CellDelegate(ResultGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell(option);
+        cell.state &= ~QStyle::State_HasFocus;
+        if ((cell.state & QStyle::State_Selected) && !m_grid->paintsSelection()) {
+            cell.state &= ~QStyle::State_Selected;
+            painter->fillRect(cell.rect, style::kCream);
+        }
+        QStyledItemDelegate::paint(painter, cell, index);
+    }
+
+    // The whole text shows in a hint while its column is too narrow for it.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem&,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid()) {
+            return false;
+        }
+        const QString text = index.data().toString();
+        const int textWidth = QFontMetrics(style::cellFont(index.column())).horizontalAdvance(text);
+        if (m_grid->columnWidth(index.column()) < textWidth + style::kTextFitMargin) {
+            QToolTip::showText(event->globalPos(), text, view->viewport(),
+                               m_grid->visualRect(index));
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+
+private:
+    ResultGrid* m_grid;
+};
+
+// Grid lines in the button-face colour.
+class GridStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Table_GridLineColor) {
+            return static_cast<int>(style::buttonFace().rgba());
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void setColours(QWidget* widget) {
+    QPalette palette = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, style::kCream);
+        palette.setColor(group, QPalette::Text, Qt::black);
+        palette.setColor(group, QPalette::Highlight, style::kSelection);
+        palette.setColor(group, QPalette::HighlightedText, style::kNavy);
+    }
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+ResultGrid::ResultGrid(QWidget* parent)
+    : QTableView(parent), m_header(new InputHeader(this)), m_inputLine(m_header->inputLine()) {
+    installInputAccessibility();
+    setHorizontalHeader(m_header);
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(style::kRowHeight);
+    verticalHeader()->setDefaultSectionSize(style::kRowHeight);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setItemDelegate(new CellDelegate(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setShowGrid(true);
+    setCornerButtonEnabled(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* gridStyle = new GridStyle;
+    gridStyle->setParent(this);
+    setStyle(gridStyle);
+    setColours(this);
+    setAccessibleName(QStringLiteral("Результаты поиска"));
+
+    connect(m_header, &QHeaderView::sectionClicked, this, &ResultGrid::sortByColumn);
+    connect(m_inputLine, &InputLine::editorEnterPressed, this, &ResultGrid::enterInEditor);
+    connect(m_inputLine, &InputLine::stateChanged, viewport(), qOverload<>(&QWidget::update));
+}
+
+void ResultGrid::setResultModel(ResultModel* model) {
+    m_model = model;
+    setModel(model);
+    for (int column = 0; column < static_cast<int>(style::kColumnWidths.size()); ++column) {
+        setColumnWidth(column, style::kColumnWidths[column]);
+    }
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ResultGrid::rowsRemoved);
+    connect(model, &QAbstractItemModel::headerDataChanged, m_inputLine,
+            qOverload<>(&QWidget::update));
+}
+
+bool ResultGrid::paintsSelection() const {
+    return hasFocus() && m_inputLine->state() == InputState::Inactive;
+}
+
+void ResultGrid::fitColumns() {
+    if (!m_model) {
+        return;
+    }
+    const int count = m_header->count();
+    int others = 0;
+    int autoSized = 0;
+    for (int column = 0; column < count; ++column) {
+        if (m_header->isSectionHidden(column)) {
+            continue;
+        }
+        (style::kAutoSized.at(column) ? autoSized : others) += columnWidth(column);
+    }
+    if (autoSized <= 0) {
+        return;
+    }
+    const double share = viewport()->width() - others;
+    std::vector<int> widths(count);
+    for (int column = 0; column < count; ++column) {
+        widths[column] =
+            std::max(style::kMinAutoSizedWidth,
+                     static_cast<int>(std::lround(columnWidth(column) * share / autoSized)));
+    }
+    for (int column = 0; column < count; ++column) {
+        if (style::kAutoSized.at(column) && !m_header->isSectionHidden(column)) {
+            setColumnWidth(column, widths[column]);
+        }
+    }
+}
+
+void ResultGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    if (viewport()->width() != m_fittedWidth) {
+        m_fittedWidth = viewport()->width();
+        fitColumns();
+    }
+}
+
+void ResultGrid::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    if (isEnter(event)) {
+        char16_t key = 13;
+        emit keyPress(key);
+        return;
+    }
+    if (m_inputLine->state() == InputState::Active) {
+        keyInActiveLine(event);
+    } else {
+        keyInRows(event);
+    }
+}
+
+void ResultGrid::keyInActiveLine(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+        m_inputLine->moveSelection(-1);
+        return;
+    case Qt::Key_Right:
+        m_inputLine->moveSelection(+1);
+        return;
+    case Qt::Key_Down:
+        if (m_model && m_model->rowCount() > 0) {
+            m_inputLine->setState(InputState::Inactive);
+            setCurrentIndex(m_model->index(0, 0));
+        }
+        return;
+    default:
+        break;
+    }
+    typeCharacter(event);
+    // A character above the blank opens the editor with itself as its whole text.
+    const std::optional<char16_t> typed = typedCharacter(event);
+    if (typed && *typed > 32) {
+        m_inputLine->openEditor(m_inputLine->selectedColumn(), event->text());
+    }
+}
+
+void ResultGrid::keyInRows(QKeyEvent* event) {
+    const bool onFirstRow = !currentIndex().isValid() || currentIndex().row() == 0;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        if (onFirstRow) {
+            m_inputLine->setState(InputState::Active);
+            return;
+        }
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        break;
+    default:
+        // No search by typing: characters only reach the key handler.
+        typeCharacter(event);
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void ResultGrid::typeCharacter(const QKeyEvent* event) {
+    if (std::optional<char16_t> typed = typedCharacter(event)) {
+        emit keyPress(*typed);
+    }
+}
+
+// Enter in the editor: the text becomes the criterion, the input line is
+// offered as a row and refused, the editor shows the criterion selected, and
+// the key handler receives character 13.
+void ResultGrid::enterInEditor() {
+    m_inputLine->storeEditor();
+    offerInputRow();
+    m_inputLine->refillEditor();
+    char16_t key = 13;
+    emit keyPress(key);
+}
+
+void ResultGrid::offerInputRow() {
+    bool accept = true;
+    emit inputAccept(accept);
+}
+
+void ResultGrid::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (m_inputLine->state() == InputState::Editing) {
+        if (!index.isValid()) {
+            return; // beside the rows: the editor stays open
+        }
+        m_inputLine->storeEditor();
+        offerInputRow();
+        m_inputLine->closeEditor();
+    }
+    if (index.isValid()) {
+        m_inputLine->setState(InputState::Inactive);
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void ResultGrid::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    // With no rows there is no current row to return to. The focus also
+    // comes back here on a click in the input line, which keeps its editor.
+    if (m_inputLine->state() == InputState::Inactive && m_model && m_model->rowCount() == 0) {
+        m_inputLine->setState(InputState::Active);
+    }
+    m_inputLine->update();
+}
+
+void ResultGrid::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    m_inputLine->update();
+}
+
+// Sorting closes an open editor without storing its text.
+void ResultGrid::sortByColumn(int column) {
+    if (!m_model) {
+        return;
+    }
+    m_inputLine->closeEditor();
+    m_model->sortByColumn(column);
+    const results::ColumnSorting& sorting = m_model->sorting();
+    m_header->setSortMark(sorting.sortedColumn(),
+                          sorting.sortKind(column) == results::SortKind::Ascending);
+}
+
+void ResultGrid::rowsRemoved() {
+    m_inputLine->rowsRemoved();
+}
+
+GridPane::GridPane(ResultGrid* grid, QWidget* parent) : QWidget(parent), m_grid(grid) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(grid);
+}
+
+} // namespace kalivor::ui

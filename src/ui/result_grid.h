@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QTableView>
+
+namespace kalivor::ui {
+
+class InputHeader;
+class InputLine;
+class ResultModel;
+
+// The grid of results with its input line: the keys and clicks of the input
+// line, the selected row drawn only while the grid has the focus and the
+// input line is inactive, sorting by a click on a heading, the widths of the
+// auto-sized columns and the hint for a cell too narrow for its text.
+class ResultGrid : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit ResultGrid(QWidget* parent = nullptr);
+
+    void setResultModel(ResultModel* model);
+    ResultModel* resultModel() const { return m_model; }
+    InputHeader* inputHeader() const { return m_header; }
+    InputLine* inputLine() const { return m_inputLine; }
+
+    // Whether the selected row is drawn as selected now.
+    bool paintsSelection() const;
+
+    // The auto-sized columns share what the other shown columns leave of the
+    // client width, in proportion to their widths and at least 8 pixels each.
+    void fitColumns();
+
+signals:
+    // A character typed in the grid; Enter types character 13. By reference,
+    // as the handler receives it.
+    void keyPress(char16_t& key);
+    // The grid offers the input line as a new row; a handler may refuse it.
+    // The window always does, so the grid never adds a row of its own.
+    void inputAccept(bool& accept);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void enterInEditor();
+    void offerInputRow();
+    void typeCharacter(const QKeyEvent* event);
+    void keyInActiveLine(QKeyEvent* event);
+    void keyInRows(QKeyEvent* event);
+    void sortByColumn(int column);
+    void rowsRemoved();
+
+    ResultModel* m_model = nullptr;
+    InputHeader* m_header;
+    InputLine* m_inputLine;
+    int m_fittedWidth = -1;
+};
+
+// The central area of the window: the grid, and to assistive technology the
+// input line beside it.
+class GridPane : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GridPane(ResultGrid* grid, QWidget* parent = nullptr);
+    ResultGrid* grid() const { return m_grid; }
+
+private:
+    ResultGrid* m_grid;
+};
+
+} // namespace kalivor::ui

@@ -1,0 +1,119 @@
+#include "ui/result_model.h"
+
+#include "ui/window_style.h"
+
+#include <array>
+
+namespace kalivor::ui {
+namespace {
+
+const std::array<QString, results::kColumnCount> kCaptions{
+    QStringLiteral("Телефон"), QStringLiteral("Фамилия или название организации"),
+    QStringLiteral("Адрес")};
+
+bool isColumn(int section) {
+    return section >= 0 && section < results::kColumnCount;
+}
+
+} // namespace
+
+ResultModel::ResultModel(search::SearchController& controller, QObject* parent)
+    : QAbstractTableModel(parent), m_controller(controller) {}
+
+int ResultModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_controller.rows().size());
+}
+
+int ResultModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : results::kColumnCount;
+}
+
+QVariant ResultModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
+        return {};
+    }
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return QString::fromStdU16String(m_controller.rows()[index.row()].cells[column]);
+    case Qt::FontRole:
+        return style::cellFont(column);
+    case Qt::ForegroundRole:
+        return style::cellTextColour(column);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    default:
+        return {};
+    }
+}
+
+QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || !isColumn(section)) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+        return caption(section);
+    case CriterionRole:
+        return QString::fromStdU16String(m_controller.criteria()[section]);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    default:
+        return {};
+    }
+}
+
+bool ResultModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                                int role) {
+    if (orientation != Qt::Horizontal || !isColumn(section) || role != CriterionRole) {
+        return false;
+    }
+    // The controller tells criteriaChanged(), which signals the views.
+    m_controller.setCriterion(section, value.toString().toStdU16String());
+    return true;
+}
+
+Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void ResultModel::rowsAboutToBeReplaced() {
+    beginResetModel();
+}
+
+void ResultModel::rowsReplaced() {
+    endResetModel();
+}
+
+void ResultModel::criteriaChanged() {
+    emit headerDataChanged(Qt::Horizontal, 0, results::kColumnCount - 1);
+}
+
+void ResultModel::sortByColumn(int column) {
+    results::ResultRows& rows = m_controller.rows();
+    const std::vector<int> order = m_sorting.click(column, rows);
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newPlace(order.size());
+    for (std::size_t place = 0; place < order.size(); ++place) {
+        newPlace[order[place]] = static_cast<int>(place);
+    }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        after.append(this->index(newPlace[index.row()], index.column()));
+    }
+    results::applyOrder(rows, order);
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+QString ResultModel::caption(int column) {
+    return kCaptions.at(column);
+}
+
+} // namespace kalivor::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <array>
+
+// The look of the main window: its colours, fonts and sizes in one place.
+// Sizes are logical pixels; Qt's high-dpi scaling carries them to larger screens.
+namespace kalivor::ui::style {
+
+inline const QColor kCream{255, 251, 240};      // grid background, cells, input line
+inline const QColor kMoneyGreen{192, 220, 192}; // headings and status bar
+inline const QColor kSelection{255, 255, 0};    // background of the selected row
+inline const QColor kNavy{0, 0, 128};           // selected text, phone column, status text
+
+inline constexpr int kGridWidth = 657;
+inline constexpr int kGridHeight = 248;
+inline constexpr int kStatusBarHeight = 25;
+inline constexpr int kHeadingHeight = 30;
+inline constexpr int kHeadingStrip = 3;     // the shaded strip along a heading's bottom
+inline constexpr int kInputLineHeight = 27; // editor 20 + 6, and one grid line
+inline constexpr int kRowHeight = 16;
+inline constexpr std::array<int, 3> kColumnWidths{100, 305, 250};
+inline constexpr std::array<bool, 3> kAutoSized{false, true, true};
+inline constexpr int kMinAutoSizedWidth = 8;
+inline constexpr int kTextFitMargin = 5; // a cell needs this much room beyond its text
+
+// Chooses a close substitute for Tahoma where the desktop lacks it.
+void substituteFonts();
+
+QFont windowFont();                // menu commands
+QFont gridFont();                  // heading captions and the input editor
+QFont cellFont(int column);        // result cells: the phone column is bold
+QFont inputCellFont();             // criteria shown in the input line
+QColor cellTextColour(int column); // navy for the phone column, black otherwise
+QFont statusFont();
+
+QColor buttonFace(); // grid lines: the desktop's button-face colour
+QColor greyText();   // criteria while the input line is inactive
+
+QString menuBarStyleSheet();
+
+} // namespace kalivor::ui::style

@@ -1,0 +1,243 @@
+// The input line: its states, the editor opened on demand, Enter, Esc and
+// clicks, and criteria that stay with their column.
+#include "window_fixture.h"
+
+#include "ui/input_header.h"
+#include "ui/input_line.h"
+#include "ui/result_grid.h"
+#include "ui/status_bar.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace kalivor::ui;
+using namespace kalivor::ui::testing;
+
+class InputLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
+
+    void startsActiveOnThePhoneColumn() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        QCOMPARE(line->state(), InputState::Active);
+        QCOMPARE(line->selectedColumn(), 0);
+        QCOMPARE(QApplication::focusWidget(), window.fm().nxgr());
+    }
+
+    void typedCharacterOpensTheEditorWithItselfAsItsText_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("editorText");
+        QTest::newRow("a digit replaces the old criterion") << "5"
+                                                            << "5";
+        QTest::newRow("a Cyrillic letter, kept as typed") << "ж"
+                                                          << "ж";
+        QTest::newRow("a character beyond the code page becomes ?") << "日"
+                                                                    << "?";
+    }
+    void typedCharacterOpensTheEditorWithItselfAsItsText() {
+        QFETCH(QString, typed);
+        QFETCH(QString, editorText);
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.type(QStringLiteral("777"));
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.criterion(0), QStringLiteral("777"));
+        QCOMPARE(line->state(), InputState::Active);
+
+        window.type(typed);
+        QCOMPARE(line->state(), InputState::Editing);
+        QCOMPARE(line->editedColumn(), 0);
+        QCOMPARE(line->editor()->text(), editorText);
+        QCOMPARE(window.criterion(0), QStringLiteral("777")); // not stored before Enter
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.criterion(0), editorText);
+    }
+
+    void blankAndControlKeysOpenNoEditor() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.type(QStringLiteral(" "));
+        window.key(Qt::Key_Tab);
+        window.key(Qt::Key_Backspace);
+        QCOMPARE(line->state(), InputState::Active);
+    }
+
+    void clickOpensTheEditorWithTheCriterionCaretAtTheEnd() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.key(Qt::Key_Right);
+        window.type(QStringLiteral("иван"));
+        window.key(Qt::Key_Return);
+
+        window.clickInputCell(1);
+        QCOMPARE(line->editedColumn(), 1);
+        QCOMPARE(line->editor()->text(), QStringLiteral("иван"));
+        QCOMPARE(line->editor()->cursorPosition(), 4);
+        QVERIFY(!line->editor()->hasSelectedText());
+        QCOMPARE(QApplication::focusWidget(), line->editor());
+    }
+
+    void escapeBringsBackThePreviousCriterion() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.key(Qt::Key_Right);
+        window.key(Qt::Key_Right);
+        window.type(QStringLiteral("мира"));
+        window.key(Qt::Key_Return);
+        const QStringList shown = window.column(0);
+
+        window.clickInputCell(2);
+        window.type(QStringLiteral(" 101"));
+        QCOMPARE(line->editor()->text(), QStringLiteral("мира 101"));
+        window.key(Qt::Key_Escape);
+        QCOMPARE(window.criterion(2), QStringLiteral("мира"));
+        QCOMPARE(line->state(), InputState::Active);
+        QVERIFY(!line->editor()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), window.fm().nxgr());
+        QCOMPARE(window.column(0), shown); // Esc runs no search
+    }
+
+    void clickOnAnotherInputCellStoresTheOpenOne() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.type(QStringLiteral("234"));
+        window.clickInputCell(2);
+        QCOMPARE(window.criterion(0), QStringLiteral("234"));
+        QCOMPARE(line->editedColumn(), 2);
+        QVERIFY(window.fm().nxgr()->model()->rowCount() == 0); // and no search ran
+    }
+
+    void enterStoresRefusesTheRowAndSearchesKeepingAllCriteria() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        std::vector<bool> offers;
+        connect(window.fm().nxgr(), &ResultGrid::inputAccept, this,
+                [&offers](bool& accept) { offers.push_back(accept); });
+        window.type(QStringLiteral("234"));
+        window.key(Qt::Key_Right); // moves the caret inside the editor only
+        window.key(Qt::Key_Return);
+        window.clickInputCell(1);
+        window.type(QStringLiteral("иванов"));
+        window.key(Qt::Key_Return);
+
+        QCOMPARE(offers, (std::vector<bool>{false, false})); // offered twice, refused twice
+        QCOMPARE(window.criterion(0), QStringLiteral("234"));
+        QCOMPARE(window.criterion(1), QStringLiteral("иванов"));
+        QCOMPARE(window.column(0), (QStringList{"2345671", "2345672"}));
+        QCOMPARE(line->state(), InputState::Active);
+        QCOMPARE(line->selectedColumn(), 0);
+        QVERIFY(!line->editor()->isVisible());
+    }
+
+    void clickOnARowWhileEditingStoresTheCriterionAndRunsNoSearch() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.key(Qt::Key_Return);
+        const QStringList shown = window.column(0);
+        const QString status = window.fm().sb()->panelText();
+        int offers = 0;
+        connect(window.fm().nxgr(), &ResultGrid::inputAccept, this, [&offers](bool& accept) {
+            ++offers;
+            QVERIFY(!accept);
+        });
+
+        window.clickInputCell(1);
+        window.type(QStringLiteral("петров"));
+        window.clickRow(2);
+
+        QCOMPARE(window.criterion(1), QStringLiteral("петров"));
+        QCOMPARE(offers, 1);
+        QCOMPARE(window.column(0), shown);
+        QCOMPARE(window.fm().sb()->panelText(), status);
+        QCOMPARE(line->state(), InputState::Inactive);
+        QVERIFY(!line->editor()->isVisible());
+        QCOMPARE(window.fm().nxgr()->currentIndex().row(), 2);
+        QCOMPARE(window.fm().nxgr()->selectionModel()->selectedRows().size(), 1);
+    }
+
+    void arrowKeysMoveBetweenTheInputLineAndTheRows() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        ResultGrid* grid = window.fm().nxgr();
+        window.key(Qt::Key_Down); // no rows: stays in the input line
+        QCOMPARE(line->state(), InputState::Active);
+        window.key(Qt::Key_Left); // at the first column already
+        QCOMPARE(line->selectedColumn(), 0);
+        window.key(Qt::Key_Right);
+        window.key(Qt::Key_Right);
+        window.key(Qt::Key_Right); // at the last column already
+        QCOMPARE(line->selectedColumn(), 2);
+
+        window.key(Qt::Key_Return);
+        QCOMPARE(line->selectedColumn(), 0); // the new rows select column 0
+        window.key(Qt::Key_Down);
+        QCOMPARE(line->state(), InputState::Inactive);
+        QCOMPARE(grid->currentIndex().row(), 0);
+        window.key(Qt::Key_Down);
+        QCOMPARE(grid->currentIndex().row(), 1);
+        window.type(QStringLiteral("5")); // no search by typing: row 4 begins with 5
+        QCOMPARE(grid->currentIndex().row(), 1);
+        QCOMPARE(line->state(), InputState::Inactive);
+        window.key(Qt::Key_Up);
+        QCOMPARE(line->state(), InputState::Inactive);
+        window.key(Qt::Key_Up);
+        QCOMPARE(line->state(), InputState::Active);
+        window.type(QStringLiteral("4"));
+        QCOMPARE(line->editor()->text(), QStringLiteral("4"));
+    }
+
+    void enterOnASelectedRowSearchesWithTheStoredCriteria() {
+        ShownWindow window(smallDirectory());
+        window.key(Qt::Key_Right);
+        window.type(QStringLiteral("ИВАНОВ"));
+        window.key(Qt::Key_Return);
+        window.clickRow(1);
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.column(1), (QStringList{"ИВАНОВ ИВАН", "ИВАНОВА МАРИЯ"}));
+        QVERIFY(!window.fm().nxgr()->currentIndex().isValid());
+    }
+
+    void criteriaStayWithTheirColumnWhenColumnsMove() {
+        ShownWindow window(smallDirectory());
+        ResultGrid* grid = window.fm().nxgr();
+        InputLine* line = grid->inputLine();
+        window.type(QStringLiteral("3"));
+        window.key(Qt::Key_Return);
+        grid->inputHeader()->moveSection(0, 2); // phone now shown rightmost
+
+        QVERIFY(line->cellRect(0).left() > line->cellRect(2).left());
+        window.clickInputCell(0);
+        QCOMPARE(line->editedColumn(), 0);
+        QCOMPARE(line->editor()->text(), QStringLiteral("3"));
+        QCOMPARE(line->editor()->geometry().left(), line->cellRect(0).left());
+        window.type(QStringLiteral("4"));
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.column(0), (QStringList{"3456789"}));
+        QVERIFY(grid->visualRect(grid->model()->index(0, 0)).left() >
+                grid->visualRect(grid->model()->index(0, 2)).left());
+
+        // Left and Right follow the order on screen: name, address, phone.
+        grid->setFocus();
+        window.key(Qt::Key_Left);
+        QCOMPARE(line->selectedColumn(), 2);
+        window.key(Qt::Key_Left);
+        QCOMPARE(line->selectedColumn(), 1);
+        window.key(Qt::Key_Left);
+        QCOMPARE(line->selectedColumn(), 1);
+    }
+
+    void theEditorFollowsItsColumnWhenResized() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.clickInputCell(1);
+        window.fm().nxgr()->inputHeader()->resizeSection(0, 150);
+        QCOMPARE(line->editor()->geometry().left(), 150);
+        QCOMPARE(line->editor()->geometry().width(), line->cellRect(1).width() - 1);
+    }
+};
+
+QTEST_MAIN(InputLineTest)
+#include "input_line_test.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ui/tfm.h"
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QWidget;
+
+namespace kalivor::ui::testing {
+
+struct Entry {
+    std::string numb;
+    std::string nam;
+    std::string adr;
+};
+
+// A few directory entries in a deliberately unsorted order.
+std::vector<Entry> smallDirectory();
+// `count` entries numbered from 1, phone "1" + six digits, name "АБОНЕНТ n".
+std::vector<Entry> numberedDirectory(int count);
+
+// A directory file in a temporary folder and the window over it, shown,
+// active, and with the keyboard focus in the grid.
+class ShownWindow {
+public:
+    explicit ShownWindow(const std::vector<Entry>& entries);
+    ~ShownWindow();
+
+    Tfm& fm() { return *m_fm; }
+    std::string databasePath() const;
+    // Replaces the directory file with bytes that are no database.
+    void breakDatabase() const;
+
+    // Keys and text to whatever has the keyboard focus, as the user types.
+    void key(Qt::Key key) const;
+    void type(const QString& text) const;
+    // A click on a menu command, a heading, an input cell or a result row.
+    void clickCommand(QAction* command);
+    void clickHeading(int column);
+    void clickInputCell(int column);
+    void clickRow(int row);
+
+    // The cells of one column, top row first.
+    QStringList column(int column) const;
+    QString criterion(int column) const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<Tfm> m_fm;
+};
+
+void writeDirectory(const std::string& path, const std::vector<Entry>& entries);
+
+} // namespace kalivor::ui::testing
