@@ -1,37 +1,37 @@
+#include "app/application.h"
+#include "app/display_check.h"
 #include "errors/errors.h"
 #include "ui/tfm.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QStyleFactory>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
 
 namespace {
 
-// Every event runs inside one catch: an error ends the command that raised
-// it, is shown, and the program goes on.
-class Application : public QApplication {
-public:
-    using QApplication::QApplication;
+// KALIVOR_FAIL_STARTUP=<message> makes creating the main window fail with that
+// message, so that the fatal start-up path can be run from outside.
+constexpr const char* kFailStartupVariable = "KALIVOR_FAIL_STARTUP";
 
-    bool notify(QObject* receiver, QEvent* event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const kalivor::Abort&) {
-        } catch (const kalivor::Error& error) {
-            QMessageBox::critical(nullptr, applicationDisplayName(),
-                                  QString::fromUtf8(error.what()));
-        }
-        return false;
+std::unique_ptr<QWidget> createMainWindow() {
+    if (const char* message = std::getenv(kFailStartupVariable)) {
+        throw kalivor::Error(message);
     }
-};
+    return std::make_unique<kalivor::ui::Tfm>();
+}
 
 } // namespace
 
-int main(int argc, char* argv[]) {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    Application application(argc, argv);
-    application.setApplicationDisplayName(QStringLiteral("Kalivor"));
-    kalivor::ui::Tfm fm;
-    fm.show();
-    return application.exec();
+int main(int argc, char** argv) {
+    const std::string problem =
+        kalivor::app::displayProblem(kalivor::app::displaySettingsOfProcess(argc, argv));
+    if (!problem.empty()) {
+        std::cerr << problem << std::endl;
+        return 1;
+    }
+    kalivor::app::PlatformStartGuard guard;
+    kalivor::app::Application application(argc, argv);
+    guard.release();
+    return application.run(createMainWindow);
 }

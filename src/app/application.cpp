@@ -1,0 +1,111 @@
+#include "app/application.h"
+
+#include "app/error_text.h"
+#include "app/title.h"
+#include "errors/errors.h"
+
+#include <QCursor>
+#include <QFileInfo>
+#include <QIcon>
+#include <QWidget>
+
+#include <dlfcn.h>
+
+#include <iostream>
+
+namespace kalivor::app {
+
+namespace {
+
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 72, 96, 128};
+
+QIcon programIcon() {
+    QIcon icon;
+    for (const int size : kIconSizes) {
+        icon.addFile(QStringLiteral(":/icons/kalivor-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+// A drag in progress must not outlive the command that failed in it.
+void cancelMouseCapture() {
+    if (QWidget* grabber = QWidget::mouseGrabber()) {
+        grabber->releaseMouse();
+    }
+    while (QGuiApplication::overrideCursor() != nullptr) {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+// A code address as an offset into the module that holds it, so that it reads
+// the same on every run despite address-space randomisation.
+std::uintptr_t moduleOffset(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
+        return 0;
+    }
+    return reinterpret_cast<std::uintptr_t>(address) -
+           reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+}
+
+} // namespace
+
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv),
+      m_title(titleFromExecutable(QCoreApplication::applicationFilePath())),
+      m_errorBox(std::make_unique<MessageErrorBox>()) {
+    setApplicationName(m_title);
+    setApplicationDisplayName(m_title);
+    setDesktopFileName(QString::fromLatin1(kDesktopId));
+    setWindowIcon(programIcon());
+    // The window's colours and style sheets are drawn the same on every desktop.
+    setStyle(QStringLiteral("Fusion"));
+}
+
+void Application::setErrorBox(std::unique_ptr<ErrorBox> box) {
+    m_errorBox = std::move(box);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        displayError(error);
+    }
+    return false;
+}
+
+void Application::displayError(const std::exception& error) {
+    cancelMouseCapture();
+    if (dynamic_cast<const Abort*>(&error) != nullptr) {
+        return;
+    }
+    m_errorBox->show(m_title, withFullStop(QString::fromUtf8(error.what())));
+}
+
+int Application::run(const WindowFactory& createWindow) {
+    std::unique_ptr<QWidget> window;
+    try {
+        window = createWindow();
+    } catch (const std::exception& error) {
+        reportFatalStartupError(error, __builtin_return_address(0));
+        return 1;
+    }
+    window->show();
+    return exec();
+}
+
+void Application::reportFatalStartupError(const std::exception& error, const void* address) {
+    const QString text =
+        fatalStartupText(exceptionClassName(error), QFileInfo(applicationFilePath()).fileName(),
+                         moduleOffset(address), QString::fromUtf8(error.what()));
+    std::cerr << text.toStdString() << std::endl;
+    // The box belongs to no window and carries its caption alone, without the
+    // display name the platform would otherwise append.
+    const QString displayName = applicationDisplayName();
+    setApplicationDisplayName(QString());
+    m_errorBox->show(QStringLiteral("Application Error"), text);
+    setApplicationDisplayName(displayName);
+}
+
+} // namespace kalivor::app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/error_box.h"
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace kalivor::app {
+
+// The identity under which the desktop knows the program: the .desktop file's
+// and the AppStream component's name.
+inline constexpr const char* kDesktopId = "org.kalivor.Kalivor";
+
+// The application object: its title (from the executable's name), the program
+// icon, and the one place where an error raised while an event is handled
+// becomes visible.
+class Application : public QApplication {
+public:
+    using WindowFactory = std::function<std::unique_ptr<QWidget>()>;
+
+    // argc is kept by reference for the object's lifetime, as QApplication needs.
+    Application(int& argc, char** argv);
+
+    const QString& title() const noexcept { return m_title; }
+
+    // Replaces where error texts are shown (a message box by default).
+    void setErrorBox(std::unique_ptr<ErrorBox> box);
+
+    // Every event passes here; an exception that leaves its handler is shown
+    // and the event loop goes on.
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Creates the main window, shows it and runs the event loop until the last
+    // window has closed: 0 then, 1 when creating the window failed.
+    int run(const WindowFactory& createWindow);
+
+private:
+    void displayError(const std::exception& error);
+    void reportFatalStartupError(const std::exception& error, const void* address);
+
+    QString m_title;
+    std::unique_ptr<ErrorBox> m_errorBox;
+};
+
+} // namespace kalivor::app

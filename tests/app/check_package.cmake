@@ -1,0 +1,31 @@
+cmake_minimum_required(VERSION 3.25)
+# Builds the Debian package and checks that its dependencies were computed from
+# the linked libraries. -DBUILD_DIR, -DOUT_DIR.
+file(REMOVE_RECURSE "${OUT_DIR}")
+file(MAKE_DIRECTORY "${OUT_DIR}")
+execute_process(COMMAND cpack -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${OUT_DIR}"
+  RESULT_VARIABLE code OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "cpack failed (${code}):\n${output}")
+endif()
+file(GLOB packages "${OUT_DIR}/kalivor_*.deb")
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one kalivor_*.deb in ${OUT_DIR}, found: ${packages}")
+endif()
+execute_process(COMMAND dpkg-deb --field "${packages}" Depends
+  RESULT_VARIABLE code OUTPUT_VARIABLE depends)
+foreach(library libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libc6)
+  if(NOT depends MATCHES "(^|[ ,])${library} ")
+    message(FATAL_ERROR "Depends lacks ${library}: ${depends}")
+  endif()
+endforeach()
+execute_process(COMMAND dpkg-deb --contents "${packages}" OUTPUT_VARIABLE contents)
+foreach(path "./usr/bin/kalivor" "./usr/share/applications/org.kalivor.Kalivor.desktop"
+             "./usr/share/icons/hicolor/48x48/apps/kalivor.png")
+  string(FIND "${contents}" "${path}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "package lacks ${path}:\n${contents}")
+  endif()
+endforeach()
+message(STATUS "${packages}\nDepends: ${depends}")

@@ -1,0 +1,91 @@
+#include "recording_error_box.h"
+#include "ui/tfm.h"
+#include "window_fixture.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using kalivor::ui::Tfm;
+using kalivor::ui::testing::ShownWindow;
+using kalivor::ui::testing::smallDirectory;
+using kalivor::ui::testing::writeDirectory;
+
+class MainWindowTest : public RecordedErrorsTest {};
+
+TEST_F(MainWindowTest, ErrorInASearchIsShownOnceAndTheNextSearchWorks) {
+    ShownWindow window(smallDirectory());
+    window.breakDatabase();
+
+    window.key(Qt::Key_Return);
+
+    EXPECT_EQ(m_shown,
+              (std::vector<Shown>{
+                  {"App_events_tests", "SQL Error: file is encrypted or is not a database."}}));
+    EXPECT_EQ(window.column(0), QStringList());
+    EXPECT_EQ(window.fm().windowTitle(), QStringLiteral("Kalivor"));
+
+    QFile::remove(QString::fromStdString(window.databasePath()));
+    writeDirectory(window.databasePath(), smallDirectory());
+    window.key(Qt::Key_Return);
+
+    EXPECT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(window.column(0),
+              (QStringList{"2345671", "3456789", "2345672", "1234567", "5678901"}));
+}
+
+struct EndCase {
+    const char* way;
+    std::function<void(Tfm&)> close;
+};
+
+TEST_F(MainWindowTest, ExitAndTheCloseBoxEndTheProgramWithCodeZero) {
+    const EndCase ways[] = {
+        {"the Exit command clicked",
+         [](Tfm& fm) {
+             QTest::mouseClick(fm.menuBar(), Qt::LeftButton, {},
+                               fm.menuBar()->actionGeometry(fm.N2()).center());
+         }},
+        {"a close request, as from the close box", [](Tfm& fm) { fm.close(); }},
+    };
+    for (const EndCase& way : ways) {
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("fone.db3"));
+        bool closeRequested = false;
+        const int code = application().run([&] {
+            auto fm = std::make_unique<Tfm>(database.toStdString());
+            QTimer::singleShot(0, fm.get(), [&, window = fm.get()] {
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(window)) << way.way;
+                closeRequested = true;
+                way.close(*window);
+            });
+            return fm;
+        });
+
+        EXPECT_EQ(code, 0) << way.way;
+        EXPECT_TRUE(closeRequested) << way.way;
+        EXPECT_TRUE(m_shown.empty()) << way.way;
+        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << way.way;
+        // Neither the start-up nor the end touches the directory file.
+        EXPECT_FALSE(QFile::exists(database)) << way.way;
+    }
+}
+
+TEST_F(MainWindowTest, WindowShowsTheProgramIcon) {
+    QTemporaryDir dir;
+    Tfm fm(dir.filePath(QStringLiteral("fone.db3")).toStdString());
+    EXPECT_EQ(fm.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    EXPECT_EQ(fm.windowIcon().availableSizes().size(), 8);
+}
+
+} // namespace
