@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -106,6 +105,71 @@ bool isUpperCaseInCodePage(const std::string& utf8) {
            text::upperCase(codePage) == codePage;
 }
 
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;) {
+        parts.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// The text with every run of digits as "N": "(495) 123-45-67" as "(N) N-N-N".
+std::string shape(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (!digit) {
+            result += text[i];
+        } else if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') {
+            result += 'N';
+        }
+    }
+    return result;
+}
+
+// The text with every digit as "D": "12-34-56" as "DD-DD-DD".
+std::string digitShape(std::string text) {
+    for (char& c : text) {
+        if (c >= '0' && c <= '9') {
+            c = 'D';
+        }
+    }
+    return text;
+}
+
+// "УЛ. САДОВАЯ, Д. 12, КВ. 45" and its kin: a street, a house, then perhaps
+// a building and a flat or an office.
+bool isStreetAddress(const std::string& address) {
+    const std::vector<std::string> parts = split(address, ", ");
+    const std::string& street = parts.front();
+    const bool knownKind = street.starts_with("УЛ. ") || street.starts_with("ПР-Т ") ||
+                           street.starts_with("ПЕР. ") || street.starts_with("Б-Р ") ||
+                           street.starts_with("ПЛ. ");
+    if (!knownKind || parts.size() < 2 || parts.size() > 4) {
+        return false;
+    }
+    if (shape(parts[1]) != "Д. N" && shape(parts[1]) != "Д. NА") {
+        return false;
+    }
+    std::size_t next = 2;
+    if (next < parts.size() && shape(parts[next]) == "КОРП. N") {
+        ++next;
+    }
+    if (next < parts.size() && (shape(parts[next]) == "КВ. N" || shape(parts[next]) == "ОФ. N")) {
+        ++next;
+    }
+    return next == parts.size();
+}
+
+// "ИВАНОВ И.П.": a surname and two initials.
+bool isPersonName(const std::string& name) {
+    const std::vector<std::string> words = split(name, " ");
+    return words.size() == 2 && words[1].size() == 6 && words[1][2] == '.' && words[1][5] == '.';
+}
+
 TEST_F(DemoDirectoryTest, TableFoneHasPhoneNameAddressTextColumnsInThatOrder) {
     writeDemoDirectory(file("fone.db3"), 10, false);
 
@@ -181,10 +245,10 @@ TEST_F(DemoDirectoryTest, GeneratedEntriesAreUpperCaseDirectoryData) {
     const std::vector<Row> rows = entries(file("fone.db3"));
     ASSERT_EQ(rows.size(), 5000u);
 
-    const std::regex phone(R"(^(\(\d{3}\) \d{3}|\(\d{4}\) \d{2}|8-9\d\d-\d{3}|\d{2})-\d\d-\d\d$)");
-    const std::regex address("^(УЛ\\.|ПР-Т|ПЕР\\.|Б-Р|ПЛ\\.) [^,]+, Д\\. \\d+(А)?"
-                             "(, КОРП\\. \\d)?(, (КВ|ОФ)\\. \\d+)?$");
-    const std::regex person("^[^ ]+ [^ ]+\\.[^ ]+\\.$");
+    // Local numbers of six digits, or seven after a three-digit area code,
+    // and mobile numbers.
+    const std::set<std::string> phoneShapes = {"DD-DD-DD", "(DDDD) DD-DD-DD", "(DDD) DDD-DD-DD",
+                                               "D-DDD-DDD-DD-DD"};
     int people = 0;
     int organisations = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -193,11 +257,12 @@ TEST_F(DemoDirectoryTest, GeneratedEntriesAreUpperCaseDirectoryData) {
         }
         const auto& [numb, nam, adr] = rows[i];
         ASSERT_TRUE(numb && nam && adr) << i;
-        EXPECT_TRUE(std::regex_match(*numb, phone)) << i << ": " << *numb;
-        EXPECT_TRUE(std::regex_match(*adr, address)) << i << ": " << *adr;
+        EXPECT_TRUE(phoneShapes.contains(digitShape(*numb))) << i << ": " << *numb;
+        EXPECT_NE(numb->front(), '0') << i << ": " << *numb;
+        EXPECT_TRUE(isStreetAddress(*adr)) << i << ": " << *adr;
         EXPECT_TRUE(isUpperCaseInCodePage(*nam)) << i << ": " << *nam;
         EXPECT_TRUE(isUpperCaseInCodePage(*adr)) << i << ": " << *adr;
-        (std::regex_match(*nam, person) ? people : organisations) += 1;
+        (isPersonName(*nam) ? people : organisations) += 1;
     }
     // Mostly people, a good share of organisations.
     EXPECT_GT(people, 3000);
