@@ -1,0 +1,448 @@
+// kalivor-bench: the directory search on a generated one-million-entry
+// directory, set against the engine alone running the same statement, and the
+// load and decoding of one page of rows.
+//
+//   kalivor-bench [--database=PATH] [benchmark flags]
+//
+// The directory is written once and reused: PATH, else $KALIVOR_BENCH_DATABASE,
+// else the build tree's bench-data/fone.db3.
+
+#include "results/row_loader.h"
+#include "search/page_query.h"
+#include "search/patterns.h"
+#include "search/search_controller.h"
+#include "search/sqlite_handles.h"
+#include "tools/demo_directory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifndef KALIVOR_BENCH_DATABASE
+#define KALIVOR_BENCH_DATABASE "bench-data/fone.db3"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using kalivor::search::Criteria;
+using kalivor::search::SearchController;
+using kalivor::tools::DemoEntries;
+using kalivor::tools::DemoEntry;
+
+constexpr std::size_t kEntries = 1'000'000;
+
+struct SearchCase {
+    const char* name;
+    Criteria criteria;
+    std::int32_t page;
+    std::size_t expectedRows;
+};
+
+const SearchCase kCases[] = {
+    {"empty_criteria_page_0", {}, 0, 1000},
+    {"name_matches_nothing", {u"", u"ЪЪЪЪЪ", u""}, 0, 0}, // every entry is read
+    {"empty_criteria_page_500", {}, 500, 1000},
+};
+
+std::string g_database; // set by main before any benchmark runs
+
+std::string floorName(const SearchCase& c) {
+    return std::string("engine_floor/") + c.name;
+}
+std::string fonesearchName(const SearchCase& c) {
+    return std::string("fonesearch/") + c.name;
+}
+constexpr const char* kLoadName = "load_and_decode_1000_rows";
+constexpr const char* kLoadOnlyName = "load_1000_rows_without_decoding";
+
+// ---- The directory file
+
+kalivor::search::DatabaseHandle openDatabase(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    kalivor::search::DatabaseHandle db(raw);
+    if (rc != SQLITE_OK) {
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errstr(rc));
+    }
+    return db;
+}
+
+kalivor::search::StatementHandle prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    kalivor::search::StatementHandle statement(raw);
+    if (rc != SQLITE_OK) {
+        throw std::runtime_error(std::string("cannot prepare: ") + sqlite3_errmsg(db));
+    }
+    return statement;
+}
+
+std::optional<std::string> textOf(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// True when the file holds the generator's directory of kEntries entries: the
+// right count, and its first entries are the generator's.
+bool isBenchDirectory(const std::string& path) {
+    try {
+        auto db = openDatabase(path, SQLITE_OPEN_READONLY);
+        auto count = prepare(db.get(), "SELECT count(*) FROM fone");
+        if (sqlite3_step(count.get()) != SQLITE_ROW ||
+            static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0)) != kEntries) {
+            return false;
+        }
+        auto first = prepare(db.get(), "SELECT numb, nam, adr FROM fone ORDER BY rowid LIMIT 100");
+        DemoEntries expected;
+        while (sqlite3_step(first.get()) == SQLITE_ROW) {
+            const DemoEntry stored{textOf(first.get(), 0), textOf(first.get(), 1),
+                                   textOf(first.get(), 2)};
+            if (stored != expected.next()) {
+                return false;
+            }
+        }
+        return expected.index() == 100;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Writes the directory unless it is there already. Only the default cache
+// file is replaced; a file the user named is never overwritten.
+void prepareDirectory(const std::string& path, bool isCache) {
+    if (fs::exists(path)) {
+        if (isBenchDirectory(path)) {
+            std::printf("kalivor-bench: reusing %s\n", path.c_str());
+            return;
+        }
+        if (!isCache) {
+            throw std::runtime_error(path + " is not the generated directory of " +
+                                     std::to_string(kEntries) +
+                                     " entries; remove it or name another file");
+        }
+    }
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent);
+    }
+    std::printf("kalivor-bench: writing %zu entries to %s\n", kEntries, path.c_str());
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    kalivor::tools::writeDemoDirectory(path, kEntries, true);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("kalivor-bench: written in %.2f s\n", took.count());
+}
+
+// ---- (a) The engine floor: prepare, bind, step and read every column's
+// text of the program's page query, with the program's parameter values.
+
+void bindText(sqlite3_stmt* statement, const char* name, const std::string& value) {
+    sqlite3_bind_text(statement, sqlite3_bind_parameter_index(statement, name), value.data(),
+                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+void engineFloor(benchmark::State& state, const SearchCase& c) {
+    const kalivor::search::PagePatterns patterns = kalivor::search::patternsFor(c.criteria);
+    kalivor::search::DatabaseHandle db;
+    try {
+        db = openDatabase(g_database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db.get(), kalivor::search::PageQuery::kText, -1, &raw, nullptr) !=
+            SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(db.get()));
+            break;
+        }
+        const kalivor::search::StatementHandle statement(raw);
+        bindText(raw, ":nb", patterns.nb);
+        bindText(raw, ":nm", patterns.nm);
+        bindText(raw, ":ad", patterns.ad);
+        sqlite3_bind_int(raw, sqlite3_bind_parameter_index(raw, ":lm"), c.page);
+        rows = 0;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            const int columns = sqlite3_column_count(raw);
+            for (int column = 0; column < columns; ++column) {
+                benchmark::DoNotOptimize(sqlite3_column_text(raw, column));
+            }
+            ++rows;
+        }
+        if (rc != SQLITE_DONE) {
+            state.SkipWithError(sqlite3_errmsg(db.get()));
+            break;
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// ---- (b) A whole fonesearch: reconnect, pragma, query, load, decode.
+
+// A controller standing on the case's criteria and page, reached by the
+// user's commands: Enter, then Next as often as the page index needs. Made
+// once per case, before any timing.
+SearchController& preparedController(const SearchCase& c) {
+    static std::map<const SearchCase*, std::unique_ptr<SearchController>> prepared;
+    auto& controller = prepared[&c];
+    if (controller) {
+        return *controller;
+    }
+    auto made = std::make_unique<SearchController>(g_database);
+    for (int column = 0; column < static_cast<int>(c.criteria.size()); ++column) {
+        made->setCriterion(column, c.criteria[column]);
+    }
+    char16_t enter = 13;
+    made->nxgrKeyPress(enter);
+    if (c.page > 0) {
+        std::fprintf(stderr, "kalivor-bench: reaching page %d by Next...", c.page);
+        const auto start = std::chrono::steady_clock::now();
+        while (made->lm() < c.page && made->bs2Enabled()) {
+            made->bs2Click();
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::fprintf(stderr, " %.1f s\n", took.count());
+    }
+    if (made->lm() != c.page || made->rows().size() != c.expectedRows) {
+        throw std::runtime_error("the controller stands on page " + std::to_string(made->lm()) +
+                                 " with " + std::to_string(made->rows().size()) + " rows");
+    }
+    controller = std::move(made);
+    return *controller;
+}
+
+void fonesearch(benchmark::State& state, const SearchCase& c) {
+    SearchController* controller = nullptr;
+    try {
+        controller = &preparedController(c);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        try {
+            controller->fonesearch();
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+    }
+    state.counters["rows"] = static_cast<double>(controller->rows().size());
+}
+
+// ---- (c) Loading and decoding one page of rows, from memory.
+
+class MemoryRecords final : public kalivor::results::RecordSource {
+public:
+    explicit MemoryRecords(std::vector<DemoEntry> entries) : m_entries(std::move(entries)) {}
+
+    void rewind() { m_next = 0; }
+    bool hasRecord() const override { return m_next < m_entries.size(); }
+    void advance() override { ++m_next; }
+    int fieldCount() const override { return 3; }
+    std::optional<std::string_view> field(int index) const override {
+        const DemoEntry& entry = m_entries.at(m_next);
+        const std::optional<std::string>& value = index == 0   ? entry.numb
+                                                  : index == 1 ? entry.nam
+                                                               : entry.adr;
+        return value ? std::optional<std::string_view>(*value) : std::nullopt;
+    }
+    const char* declaredType(int) const override { return "TEXT"; }
+
+private:
+    std::vector<DemoEntry> m_entries;
+    std::size_t m_next = 0;
+};
+
+// With `decode` false, the rows are loaded without dsAddRow: the difference
+// is the cost of the display decoding.
+void loadPage(benchmark::State& state, bool decode) {
+    const kalivor::results::AddRowHandler onAddRow =
+        decode ? kalivor::results::AddRowHandler(&SearchController::dsAddRow) : nullptr;
+    DemoEntries source;
+    std::vector<DemoEntry> entries;
+    for (int i = 0; i < kalivor::search::kPageSize; ++i) {
+        entries.push_back(source.next());
+    }
+    MemoryRecords records(std::move(entries));
+    for (auto _ : state) {
+        records.rewind();
+        kalivor::results::LoadedPage page = kalivor::results::loadRows(records, onAddRow);
+        benchmark::DoNotOptimize(page.rows.data());
+        if (page.failure ||
+            page.rows.size() != static_cast<std::size_t>(kalivor::search::kPageSize)) {
+            state.SkipWithError("the page did not load whole");
+            break;
+        }
+    }
+}
+
+// ---- Reporting: the usual display, and the times kept for the ratios.
+
+class RecordingReporter final : public benchmark::BenchmarkReporter {
+public:
+    explicit RecordingReporter(std::unique_ptr<benchmark::BenchmarkReporter> display)
+        : m_display(std::move(display)) {}
+
+    bool ReportContext(const Context& context) override {
+        return m_display->ReportContext(context);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const double seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Iteration) {
+                m_seconds[run.run_name.function_name].push_back(seconds);
+            } else if (run.aggregate_name == "median") {
+                m_median[run.run_name.function_name] = seconds;
+            }
+        }
+        m_display->ReportRuns(runs);
+    }
+    void Finalize() override { m_display->Finalize(); }
+
+    // The median real time of the benchmark's runs, if it ran.
+    std::optional<double> seconds(const std::string& name) const {
+        if (const auto median = m_median.find(name); median != m_median.end()) {
+            return median->second;
+        }
+        const auto found = m_seconds.find(name);
+        if (found == m_seconds.end() || found->second.empty()) {
+            return std::nullopt;
+        }
+        std::vector<double> times = found->second;
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    }
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> m_display;
+    std::map<std::string, std::vector<double>> m_seconds;
+    std::map<std::string, double> m_median;
+};
+
+void printSummary(const RecordingReporter& reporter) {
+    std::printf("\nmedian real times on %u cores\n", std::thread::hardware_concurrency());
+    bool header = false;
+    for (const SearchCase& c : kCases) {
+        const auto floor = reporter.seconds(floorName(c));
+        const auto whole = reporter.seconds(fonesearchName(c));
+        if (!floor || !whole) {
+            continue;
+        }
+        if (!header) {
+            std::printf("  %-26s %12s %12s %8s\n", "case", "floor (a)", "whole (b)", "(b)/(a)");
+            header = true;
+        }
+        std::printf("  %-26s %9.3f ms %9.3f ms %8.3f\n", c.name, *floor * 1e3, *whole * 1e3,
+                    *whole / *floor);
+    }
+    if (header) {
+        std::printf("  goal: (b)/(a) at most 1.05 for name_matches_nothing and "
+                    "empty_criteria_page_500\n");
+    }
+    if (const auto load = reporter.seconds(kLoadName)) {
+        std::printf("load and decoding of a 1000-row page: %.3f ms (goal: under 2 ms)\n",
+                    *load * 1e3);
+    }
+    if (const auto load = reporter.seconds(kLoadOnlyName)) {
+        std::printf("  of which the load without dsAddRow: %.3f ms\n", *load * 1e3);
+    }
+}
+
+// Takes --database=PATH out of the arguments; the rest are Google Benchmark's.
+std::optional<std::string> takeDatabaseFlag(int& argc, char** argv) {
+    constexpr std::string_view kFlag = "--database=";
+    std::optional<std::string> path;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with(kFlag)) {
+            path = std::string(argument.substr(kFlag.size()));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return path;
+}
+
+void registerBenchmarks() {
+    for (const SearchCase& c : kCases) {
+        benchmark::RegisterBenchmark(floorName(c).c_str(), engineFloor, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(fonesearchName(c).c_str(), fonesearch, c)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(kLoadName, loadPage, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(kLoadOnlyName, loadPage, false)->Unit(benchmark::kMicrosecond);
+}
+
+} // namespace
+
+// Many short repetitions in random order, so that the floor and the whole
+// search of a case share the machine's ups and downs, and the median of each
+// is compared. Flags given on the command line come later and win.
+std::vector<char*> withDefaultFlags(int argc, char** argv) {
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char minTime[] = "--benchmark_min_time=0.2";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregatesOnly[] = "--benchmark_display_aggregates_only=true";
+    std::vector<char*> arguments = {argv[0], repetitions, minTime, interleaving, aggregatesOnly};
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    arguments.push_back(nullptr);
+    return arguments;
+}
+
+int main(int originalArgc, char** originalArgv) {
+    std::vector<char*> arguments = withDefaultFlags(originalArgc, originalArgv);
+    int argc = static_cast<int>(arguments.size()) - 1;
+    char** argv = arguments.data();
+    const std::optional<std::string> flag = takeDatabaseFlag(argc, argv);
+    const char* environment = std::getenv("KALIVOR_BENCH_DATABASE");
+    const bool isCache = !flag && !(environment && *environment);
+    g_database = flag ? *flag : !isCache ? std::string(environment) : KALIVOR_BENCH_DATABASE;
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        std::fprintf(stderr, "usage: kalivor-bench [--database=PATH] [benchmark flags]\n");
+        return 2;
+    }
+    try {
+        prepareDirectory(g_database, isCache);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kalivor-bench: %s\n", e.what());
+        return 1;
+    }
+    registerBenchmarks();
+    RecordingReporter reporter{
+        std::unique_ptr<benchmark::BenchmarkReporter>(benchmark::CreateDefaultDisplayReporter())};
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,407 @@
+#include "tools/demo_directory.h"
+
+#include "errors/errors.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace kalivor::tools {
+namespace {
+
+// ---- The word lists. All upper case, all within the Windows-1251 code page.
+
+constexpr const char* kSurnames[] = {
+    "ИВАНОВ",     "ПЕТРОВ",      "СИДОРОВ",   "СМИРНОВ",    "КУЗНЕЦОВ", "ПОПОВ",      "ВАСИЛЬЕВ",
+    "СОКОЛОВ",    "МИХАЙЛОВ",    "НОВИКОВ",   "ФЁДОРОВ",    "МОРОЗОВ",  "ВОЛКОВ",     "АЛЕКСЕЕВ",
+    "ЛЕБЕДЕВ",    "СЕМЁНОВ",     "ЕГОРОВ",    "ПАВЛОВ",     "КОЗЛОВ",   "СТЕПАНОВ",   "НИКОЛАЕВ",
+    "ОРЛОВ",      "АНДРЕЕВ",     "МАКАРОВ",   "НИКИТИН",    "ЗАХАРОВ",  "ЗАЙЦЕВ",     "СОЛОВЬЁВ",
+    "БОРИСОВ",    "ЯКОВЛЕВ",     "ГРИГОРЬЕВ", "РОМАНОВ",    "ВОРОБЬЁВ", "СЕРГЕЕВ",    "КУЗЬМИН",
+    "ФРОЛОВ",     "АЛЕКСАНДРОВ", "ДМИТРИЕВ",  "КОРОЛЁВ",    "ГУСЕВ",    "КИСЕЛЁВ",    "ИЛЬИН",
+    "МАКСИМОВ",   "ПОЛЯКОВ",     "СОРОКИН",   "ВИНОГРАДОВ", "КОВАЛЁВ",  "БЕЛОВ",      "МЕДВЕДЕВ",
+    "АНТОНОВ",    "ТАРАСОВ",     "ЖУКОВ",     "БАРАНОВ",    "ФИЛИППОВ", "КОМАРОВ",    "ДАВЫДОВ",
+    "БЕЛЯЕВ",     "ГЕРАСИМОВ",   "БОГДАНОВ",  "ОСИПОВ",     "МАТВЕЕВ",  "ТИТОВ",      "МАРКОВ",
+    "МИРОНОВ",    "КРЫЛОВ",      "КУЛИКОВ",   "КАРПОВ",     "ВЛАСОВ",   "МЕЛЬНИКОВ",  "ДЕНИСОВ",
+    "ГАВРИЛОВ",   "ТИХОНОВ",     "КАЗАКОВ",   "АФАНАСЬЕВ",  "ДАНИЛОВ",  "САВЕЛЬЕВ",   "ТИМОФЕЕВ",
+    "ФОМИН",      "ЧЕРНОВ",      "АБРАМОВ",   "МАРТЫНОВ",   "ЕФИМОВ",   "ФЕДОТОВ",    "ЩЕРБАКОВ",
+    "НАЗАРОВ",    "КАЛИНИН",     "ИСАЕВ",     "ЧЕРНЫШЁВ",   "БЫКОВ",    "МАСЛОВ",     "РОДИОНОВ",
+    "КОНОВАЛОВ",  "ЛАЗАРЕВ",     "ВОРОНИН",   "КЛИМОВ",     "ФИЛАТОВ",  "ПОНОМАРЁВ",  "ГОЛУБЕВ",
+    "КУДРЯВЦЕВ",  "ПРОХОРОВ",    "НАУМОВ",    "ПОТАПОВ",    "ЖУРАВЛЁВ", "ОВЧИННИКОВ", "ТРОФИМОВ",
+    "ЛЕОНОВ",     "СОБОЛЕВ",     "ЕРМАКОВ",   "КОЛЕСНИКОВ", "ГОНЧАРОВ", "ЕМЕЛЬЯНОВ",  "НИКИФОРОВ",
+    "ГРАЧЁВ",     "КОТОВ",       "ГРИШИН",    "ЕФРЕМОВ",    "АРХИПОВ",  "ГРОМОВ",     "КИРИЛЛОВ",
+    "МАЛЫШЕВ",    "ПАНОВ",       "МОИСЕЕВ",   "РУМЯНЦЕВ",   "АКИМОВ",   "КОНДРАТЬЕВ", "БИРЮКОВ",
+    "ГОРБУНОВ",   "АНИСИМОВ",    "ЕРЁМИН",    "ТИХОМИРОВ",  "ГАЛКИН",   "ЛУКЬЯНОВ",   "МИХЕЕВ",
+    "СКВОРЦОВ",   "ЮДИН",        "БЕЛОУСОВ",  "НЕСТЕРОВ",   "СИМОНОВ",  "ПРОКОФЬЕВ",  "ХАРИТОНОВ",
+    "КНЯЗЕВ",     "ЦВЕТКОВ",     "ЛЕВИН",     "ВОРОНОВ",    "АКСЁНОВ",  "МАЛЬЦЕВ",    "ЛОГИНОВ",
+    "ГОРШКОВ",    "САВИН",       "КРАСНОВ",   "МАЙОРОВ",    "ДЕМИДОВ",  "ЕЛИСЕЕВ",    "РЫБАКОВ",
+    "САФОНОВ",    "ПЛОТНИКОВ",   "ХОХЛОВ",    "МОЛЧАНОВ",   "ИГНАТОВ",  "ЛИТВИНОВ",   "ЕРШОВ",
+    "УШАКОВ",     "РЯБОВ",       "МУХИН",     "КАЛАШНИКОВ", "ЛЕОНТЬЕВ", "ЛОБАНОВ",    "КОРНЕЕВ",
+    "БОРОДИН",    "ПЛАТОНОВ",    "НЕКРАСОВ",  "БОБРОВ",     "ЖДАНОВ",   "БЛИНОВ",     "МУРАВЬЁВ",
+    "КРЮКОВ",     "ДРОЗДОВ",     "ЛАВРОВ",    "ЗУЕВ",       "ПЕТУХОВ",  "ЛАРИН",      "СЕРОВ",
+    "ТЕРЕНТЬЕВ",  "ЗОТОВ",       "УСТИНОВ",   "ФОКИН",      "САМОЙЛОВ", "САХАРОВ",    "ШИШКИН",
+    "ЧЕРКАСОВ",   "ЧИСТЯКОВ",    "НОСОВ",     "АВДЕЕВ",     "ВОРОНЦОВ", "ЗВЕРЕВ",     "СЕЛЕЗНЁВ",
+    "НЕЧАЕВ",     "СЕДОВ",       "ГОЛОВИН",   "ТЕРЕХОВ",    "ШУБИН",    "ШЕВЧЕНКО",   "КОВАЛЕНКО",
+    "БОНДАРЕНКО", "ТКАЧЕНКО",    "КРАВЧЕНКО", "БЕЛЫХ",      "ЧЕРНЫХ",   "СЕДЫХ",      "ВЫСОЦКИЙ",
+    "ЧАЙКОВСКИЙ", "ТОЛСТОЙ",     "ТРУБЕЦКОЙ", "ЗАБОЛОЦКИЙ", "ГОРСКИЙ",  "ЛЯХ",
+};
+
+// Letters that begin Russian first names and patronymics.
+constexpr const char* kInitials[] = {"А", "Б", "В", "Г", "Д", "Е", "Ж", "З", "И", "К", "Л",
+                                     "М", "Н", "О", "П", "Р", "С", "Т", "Ф", "Э", "Ю", "Я"};
+
+constexpr const char* kStreetsFeminine[] = {
+    "САДОВАЯ",       "ЛЕСНАЯ",       "ШКОЛЬНАЯ",    "ЦЕНТРАЛЬНАЯ",  "МОЛОДЁЖНАЯ",
+    "СОВЕТСКАЯ",     "НАБЕРЕЖНАЯ",   "ПОЛЕВАЯ",     "ЗАРЕЧНАЯ",     "ЗЕЛЁНАЯ",
+    "НОВАЯ",         "РАБОЧАЯ",      "ЛУГОВАЯ",     "ПОЧТОВАЯ",     "ВОКЗАЛЬНАЯ",
+    "КОМСОМОЛЬСКАЯ", "ПЕРВОМАЙСКАЯ", "ОКТЯБРЬСКАЯ", "ПРОЛЕТАРСКАЯ", "САДОВАЯ-КУДРИНСКАЯ",
+    "МОСКОВСКАЯ",    "СТРОИТЕЛЬНАЯ", "ЗАВОДСКАЯ",   "СОЛНЕЧНАЯ",    "ВИШНЁВАЯ",
+};
+constexpr const char* kStreetsOfPeople[] = {
+    "ЛЕНИНА",         "ГАГАРИНА",     "ПУШКИНА",           "КИРОВА",
+    "ЧЕХОВА",         "ЛЕРМОНТОВА",   "ГОРЬКОГО",          "МИРА",
+    "ЖУКОВА",         "СУВОРОВА",     "КУТУЗОВА",          "ЧАПАЕВА",
+    "ФРУНЗЕ",         "ДЗЕРЖИНСКОГО", "МАЯКОВСКОГО",       "ГОГОЛЯ",
+    "ТОЛСТОГО",       "КАРЛА МАРКСА", "ФРИДРИХА ЭНГЕЛЬСА", "8 МАРТА",
+    "50 ЛЕТ ОКТЯБРЯ", "КОСМОНАВТОВ",  "СТРОИТЕЛЕЙ",        "МИЧУРИНА",
+    "ТУРГЕНЕВА",
+};
+constexpr const char* kAvenues[] = {"МИРА",        "ЛЕНИНА",  "ПОБЕДЫ",   "СТРОИТЕЛЕЙ",
+                                    "КОСМОНАВТОВ", "ОКТЯБРЯ", "ГАГАРИНА", "ЮНОСТИ"};
+constexpr const char* kLanes[] = {"ТИХИЙ",   "САДОВЫЙ",  "ЗЕЛЁНЫЙ", "ШКОЛЬНЫЙ",
+                                  "КРАСНЫЙ", "ПОЧТОВЫЙ", "ЛЕСНОЙ",  "БОЛЬНИЧНЫЙ"};
+constexpr const char* kBoulevards[] = {"ШЕВЧЕНКО", "ГОГОЛЯ", "ПРИМОРСКИЙ", "МОЛОДЁЖНЫЙ", "ЦВЕТНОЙ"};
+constexpr const char* kSquares[] = {"ЛЕНИНА", "СВОБОДЫ", "ПОБЕДЫ", "РЕВОЛЮЦИИ"};
+
+// Kinds of institution that go by a number: "ШКОЛА №12".
+constexpr const char* kNumberedKinds[] = {
+    "АПТЕКА",
+    "СРЕДНЯЯ ШКОЛА",
+    "ШКОЛА",
+    "ГИМНАЗИЯ",
+    "ЛИЦЕЙ",
+    "ДЕТСКИЙ САД",
+    "ПОЛИКЛИНИКА",
+    "ГОРОДСКАЯ БОЛЬНИЦА",
+    "БИБЛИОТЕКА",
+    "ОТДЕЛЕНИЕ ПОЧТОВОЙ СВЯЗИ",
+    "ПОЖАРНАЯ ЧАСТЬ",
+    "ОТДЕЛ ПОЛИЦИИ",
+    "ЖЭК",
+    "АВТОБАЗА",
+    "ТИПОГРАФИЯ",
+    "ОТДЕЛЕНИЕ СБЕРБАНКА",
+};
+// Kinds that go by a name in quotes: ООО "РОМАШКА", КАФЕ "ЧАЙКА".
+constexpr const char* kCompanyKinds[] = {"ООО", "ООО", "ООО",          "ЗАО",
+                                         "ОАО", "АО",  "ТОРГОВЫЙ ДОМ", "СТРАХОВАЯ КОМПАНИЯ"};
+constexpr const char* kCompanyNames[] = {
+    "РОМАШКА",  "ВЕКТОР",   "АЛЬЯНС",  "ПРОГРЕСС", "ТЕХНОСЕРВИС", "СТРОЙИНВЕСТ", "МЕРИДИАН",
+    "ГОРИЗОНТ", "ЭЛЕКТРОН", "СИБИРЬ",  "УРАЛ",     "ОРБИТА",      "КРИСТАЛЛ",    "ФЕНИКС",
+    "ИСКРА",    "СПУТНИК",  "ТРИУМФ",  "ДИАЛОГ",   "КАСКАД",      "ЭКСПРЕСС",    "ГАРАНТ",
+    "РУСЬ",     "ВОЛГА",    "НАДЕЖДА", "СОЮЗ",     "ВОСХОД",      "СЕВЕР",       "ЯНТАРЬ",
+};
+constexpr const char* kShopKinds[] = {
+    "МАГАЗИН",      "МАГАЗИН",       "КАФЕ",       "РЕСТОРАН",     "ПАРИКМАХЕРСКАЯ",
+    "АТЕЛЬЕ",       "САЛОН КРАСОТЫ", "АВТОСЕРВИС", "СТОМАТОЛОГИЯ", "ГОСТИНИЦА",
+    "ТУРАГЕНТСТВО", "ФИТНЕС-КЛУБ",   "ХИМЧИСТКА",  "ФОТОСТУДИЯ",   "ЦВЕТОЧНЫЙ МАГАЗИН",
+};
+constexpr const char* kShopNames[] = {
+    "РОМАШКА",   "ВАСИЛЁК", "БЕРЁЗКА",  "РАДУГА",   "ЗАРЯ",    "ЛАДА",    "ВОЛНА",
+    "ЖЕМЧУЖИНА", "УЮТ",     "ОГОНЁК",   "ВИКТОРИЯ", "ПАРУС",   "ВЕСНА",   "ЛОТОС",
+    "АКВАРЕЛЬ",  "ПРЕСТИЖ", "МАГНОЛИЯ", "АЛЁНУШКА", "СКАЗКА",  "ТЕРЕМОК", "ЧАЙКА",
+    "ЭЛЕГАНТ",   "У ДОМА",  "ЛАКОМКА",  "ПРОДУКТЫ", "КОЛОСОК", "ЕЛЕНА",   "ОРХИДЕЯ",
+};
+
+// Area codes with the length of the local number that goes with them.
+struct AreaCode {
+    const char* code;
+    int digits;
+};
+constexpr AreaCode kAreaCodes[] = {
+    {"(495)", 7},  {"(812)", 7},  {"(343)", 7},  {"(383)", 7},  {"(8452)", 6},
+    {"(3452)", 6}, {"(4852)", 6}, {"(8212)", 6}, {"(4722)", 6}, {"(8182)", 6},
+};
+
+// The fixed entries that show the search rules, in the order of kRulePlaces.
+const std::array<DemoEntry, std::size(DemoEntries::kRulePlaces)>& ruleEntries() {
+    static const std::array<DemoEntry, std::size(DemoEntries::kRulePlaces)> entries = {{
+        // Lower-case Cyrillic: a Cyrillic criterion, upper-cased, never finds it.
+        {"23-45-67", "петров п.п.", "УЛ. ЛЕСНАЯ, Д. 3, КВ. 8"},
+        // NULL address: never found, not even with empty criteria.
+        {"34-56-78", "СИДОРОВА А.В.", std::nullopt},
+        // A single quote is an ordinary character of a criterion.
+        {"45-67-89", "Д'АРТАНЬЯН Ш.Б.", "УЛ. ГАСКОНСКАЯ, Д. 4, КВ. 1"},
+        // Commas inside the name and the address.
+        {"56-78-90", "ГОРОДСКАЯ БОЛЬНИЦА №1, ПРИЁМНОЕ ОТДЕЛЕНИЕ", "ПЕР. БОЛЬНИЧНЫЙ, Д. 1, КОРП. 2"},
+        // A line break (CR LF) inside the address.
+        {"67-89-01", "ООО \"ВЕКТОР\"", "УЛ. ВОКЗАЛЬНАЯ, Д. 2\r\nВХОД СО ДВОРА"},
+        // Double quotes inside the name.
+        {"78-90-12", "МАГАЗИН \"У ДОМА\"", "УЛ. ЦЕНТРАЛЬНАЯ, Д. 15"},
+        // Latin letters, stored in mixed case: found whatever the case of the criterion.
+        {"89-01-23", "Sunrise Travel", "ПР-Т МИРА, Д. 21, ОФ. 305"},
+        // Ukrainian and other Cyrillic letters of the code page.
+        {"90-12-34", "ЇЖАКЕВИЧ Є.І.", "УЛ. ШЕВЧЕНКО, Д. 7, КВ. 12"},
+    }};
+    return entries;
+}
+
+std::string number(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+// "1234567" as "123-45-67", "123456" as "12-34-56".
+std::string grouped(const std::string& digits) {
+    const std::size_t head = digits.size() - 4;
+    return digits.substr(0, head) + "-" + digits.substr(head, 2) + "-" + digits.substr(head + 2);
+}
+
+std::string femaleForm(std::string_view surname) {
+    const auto endsWith = [&](std::string_view suffix) { return surname.ends_with(suffix); };
+    const auto stem = [&](std::string_view suffix) {
+        return std::string(surname.substr(0, surname.size() - suffix.size()));
+    };
+    if (endsWith("ОВ") || endsWith("ЕВ") || endsWith("ЁВ") || endsWith("ИН") || endsWith("ЫН")) {
+        return std::string(surname) + "А";
+    }
+    if (endsWith("ИЙ")) {
+        return stem("ИЙ") + "АЯ";
+    }
+    if (endsWith("ОЙ")) {
+        return stem("ОЙ") + "АЯ";
+    }
+    return std::string(surname); // -КО, -ЫХ, -ИХ and the like do not change
+}
+
+// ---- The database file.
+
+struct DatabaseCloser {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+    throw SqlError("demo directory: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+void execute(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(db, sql);
+    }
+}
+
+void bind(sqlite3* db, sqlite3_stmt* statement, int index,
+          const std::optional<std::string>& value) {
+    // The strings outlive the step, so the engine need not copy them.
+    const int rc = value ? sqlite3_bind_text(statement, index, value->data(),
+                                             static_cast<int>(value->size()), SQLITE_STATIC)
+                         : sqlite3_bind_null(statement, index);
+    if (rc != SQLITE_OK) {
+        fail(db, "bind");
+    }
+}
+
+void writeEntries(const std::filesystem::path& file, std::size_t entries) {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK) {
+        fail(db.get(), "open " + file.string());
+    }
+    // The file is private until it is renamed into place, and discarded when
+    // anything fails, so it needs neither a journal nor synchronous writes.
+    execute(db.get(), "PRAGMA journal_mode = OFF");
+    execute(db.get(), "PRAGMA synchronous = OFF");
+    execute(db.get(), "BEGIN");
+    execute(db.get(), "CREATE TABLE fone(numb TEXT, nam TEXT, adr TEXT)");
+
+    sqlite3_stmt* rawStatement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "INSERT INTO fone (numb, nam, adr) VALUES (?1, ?2, ?3)", -1,
+                           &rawStatement, nullptr) != SQLITE_OK) {
+        fail(db.get(), "prepare");
+    }
+    Statement insert(rawStatement);
+    DemoEntries source;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const DemoEntry entry = source.next();
+        bind(db.get(), insert.get(), 1, entry.numb);
+        bind(db.get(), insert.get(), 2, entry.nam);
+        bind(db.get(), insert.get(), 3, entry.adr);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+            fail(db.get(), "insert");
+        }
+        sqlite3_reset(insert.get());
+    }
+    insert.reset();
+    execute(db.get(), "COMMIT");
+    if (sqlite3_close(db.get()) != SQLITE_OK) {
+        fail(db.get(), "close");
+    }
+    db.release(); // closed
+}
+
+// Removes the file when it is dropped, unless kept.
+class PartialFile {
+public:
+    explicit PartialFile(std::filesystem::path path) : m_path(std::move(path)) { discard(); }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() {
+        if (!m_kept) {
+            discard();
+        }
+    }
+    const std::filesystem::path& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    void discard() noexcept {
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+    std::filesystem::path m_path;
+    bool m_kept = false;
+};
+
+} // namespace
+
+std::uint64_t DemoEntries::random() {
+    // splitmix64: the same numbers on every platform and library.
+    std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+DemoEntry DemoEntries::next() {
+    const std::size_t index = m_index++;
+    for (std::size_t rule = 0; rule < std::size(kRulePlaces); ++rule) {
+        if (kRulePlaces[rule] == index) {
+            return ruleEntry(rule);
+        }
+    }
+    return below(4) == 0 ? organisation() : person();
+}
+
+DemoEntry DemoEntries::person() {
+    return {phoneNumber(), personName(), homeAddress()};
+}
+
+DemoEntry DemoEntries::organisation() {
+    const std::uint64_t form = below(10);
+    std::string name;
+    if (form < 4) {
+        name = std::string(pick(kNumberedKinds)) + " №" + number(1 + below(120));
+    } else if (form < 6) {
+        name = std::string(pick(kCompanyKinds)) + " \"" + pick(kCompanyNames) + "\"";
+    } else if (form < 9) {
+        name = std::string(pick(kShopKinds)) + " \"" + pick(kShopNames) + "\"";
+    } else {
+        name = "ИП " + personName();
+    }
+    return {phoneNumber(), std::move(name), officeAddress()};
+}
+
+std::string DemoEntries::personName() {
+    std::string surname = pick(kSurnames);
+    if (below(2) == 0) {
+        surname = femaleForm(surname);
+    }
+    return surname + " " + pick(kInitials) + "." + pick(kInitials) + ".";
+}
+
+std::string DemoEntries::phoneNumber() {
+    const std::uint64_t form = below(20);
+    if (form == 0) { // a mobile number: 8-9XX-XXX-XX-XX
+        std::string digits = "9" + number(10 + below(90));
+        for (int d = 0; d < 7; ++d) {
+            digits += static_cast<char>('0' + below(10));
+        }
+        return "8-" + digits.substr(0, 3) + "-" + grouped(digits.substr(3));
+    }
+    auto local = [this](int digits) {
+        std::string text(1, static_cast<char>('1' + below(9))); // no leading zero
+        for (int d = 1; d < digits; ++d) {
+            text += static_cast<char>('0' + below(10));
+        }
+        return grouped(text);
+    };
+    if (form < 4) {
+        const AreaCode& area = kAreaCodes[below(std::size(kAreaCodes))];
+        return std::string(area.code) + " " + local(area.digits);
+    }
+    return local(6);
+}
+
+std::string DemoEntries::street() {
+    const std::uint64_t kind = below(20);
+    if (kind < 8) {
+        return std::string("УЛ. ") + pick(kStreetsFeminine);
+    }
+    if (kind < 14) {
+        return std::string("УЛ. ") + pick(kStreetsOfPeople);
+    }
+    if (kind < 16) {
+        return std::string("ПР-Т ") + pick(kAvenues);
+    }
+    if (kind < 18) {
+        return std::string("ПЕР. ") + pick(kLanes);
+    }
+    if (kind < 19) {
+        return std::string("Б-Р ") + pick(kBoulevards);
+    }
+    return std::string("ПЛ. ") + pick(kSquares);
+}
+
+std::string DemoEntries::homeAddress() {
+    std::string address = street() + ", Д. " + number(1 + below(150));
+    const std::uint64_t form = below(20);
+    if (form == 0) {
+        address += "А";
+    } else if (form == 1) {
+        address += ", КОРП. " + number(1 + below(4));
+    }
+    if (below(10) != 0) { // most live in flats, a few in houses of their own
+        address += ", КВ. " + number(1 + below(300));
+    }
+    return address;
+}
+
+std::string DemoEntries::officeAddress() {
+    std::string address = street() + ", Д. " + number(1 + below(150));
+    if (below(3) == 0) {
+        address += ", ОФ. " + number(1 + below(400));
+    }
+    return address;
+}
+
+DemoEntry ruleEntry(std::size_t rule) {
+    return ruleEntries().at(rule);
+}
+
+void writeDemoDirectory(const std::filesystem::path& path, std::size_t entries, bool overwrite) {
+    std::error_code error;
+    const bool exists = std::filesystem::symlink_status(path, error).type() !=
+                        std::filesystem::file_type::not_found;
+    if (exists && !overwrite) {
+        throw DemoFileExists("demo directory: " + path.string() + " already exists");
+    }
+    PartialFile part(path.string() + ".part");
+    writeEntries(part.path(), entries);
+    std::filesystem::rename(part.path(), path, error);
+    if (error) {
+        throw Error("demo directory: cannot rename " + part.path().string() + " to " +
+                    path.string() + ": " + error.message());
+    }
+    part.keep();
+}
+
+} // namespace kalivor::tools
