@@ -31,6 +31,8 @@ int main(int argc, char* argv[]) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     Application application(argc, argv);
     application.setApplicationDisplayName(QStringLiteral("Kalivor"));
+    // A heading starts moving its column once pressed and moved more than 3 pixels.
+    QApplication::setStartDragDistance(4);
     kalivor::ui::Tfm fm;
     fm.show();
     return application.exec();
