@@ -60,6 +60,8 @@ Application::Application(int& argc, char** argv)
     setWindowIcon(programIcon());
     // The window's colours and style sheets are drawn the same on every desktop.
     setStyle(QStringLiteral("Fusion"));
+    // A heading starts moving its column once pressed and moved more than 3 pixels.
+    setStartDragDistance(4);
 }
 
 void Application::setErrorBox(std::unique_ptr<ErrorBox> box) {

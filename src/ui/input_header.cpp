@@ -49,6 +49,18 @@ void InputHeader::resizeEvent(QResizeEvent* event) {
     placeInputLine();
 }
 
+// A heading is drawn pressed while the button is held on it; movable headings
+// do not repaint for that on their own.
+void InputHeader::mousePressEvent(QMouseEvent* event) {
+    QHeaderView::mousePressEvent(event);
+    viewport()->update();
+}
+
+void InputHeader::mouseReleaseEvent(QMouseEvent* event) {
+    QHeaderView::mouseReleaseEvent(event);
+    viewport()->update();
+}
+
 void InputHeader::placeInputLine() {
     m_inputLine->setGeometry(0, style::kHeadingHeight, width(), style::kInputLineHeight);
     m_inputLine->place();

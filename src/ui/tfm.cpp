@@ -75,8 +75,7 @@ void Tfm::clbClick() {
 }
 
 void Tfm::nxgrKeyPress(char16_t& key) {
-    char16_t typed = key; // the character is left unchanged for the grid
-    m_controller.nxgrKeyPress(typed);
+    m_controller.nxgrKeyPress(key);
 }
 
 void Tfm::bs1Click() {
@@ -130,7 +129,6 @@ void Tfm::statusChanged() {
 // Commands sit directly on the bar; a disabled one is not triggered at all.
 QAction* Tfm::addCommand(const QString& caption, void (Tfm::*handler)()) {
     QAction* action = menuBar()->addAction(caption);
-    action->setShortcutContext(Qt::WidgetShortcut);
     connect(action, &QAction::triggered, this, handler);
     return action;
 }
