@@ -8,9 +8,8 @@ QString titleFromExecutable(const QString& fileName) {
     if (dot >= 0) {
         name.truncate(dot);
     }
-    // A Linux binary is named in lower case, so the first letter is raised to
-    // keep the title a proper name: kalivor gives Kalivor.
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    // The first character stays as it is: DIRVIEW.EXE gives Dirview.
+    return name.left(1) + name.mid(1).toLower();
 }
 
 } // namespace kalivor::app

@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(ApplicationTest, TitleComesFromTheExecutableAndNamesTheApplication) {
-    EXPECT_EQ(application().title().toStdString(), "App_events_tests");
+    EXPECT_EQ(application().title().toStdString(), "app_events_tests");
     EXPECT_EQ(QCoreApplication::applicationName(), application().title());
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), application().title());
 }
@@ -85,7 +85,7 @@ TEST_F(ApplicationTest, ErrorInAnEventIsShownOnceAndTheNextEventRuns) {
 
     EXPECT_EQ(runPosted(), 0);
     EXPECT_EQ(m_shown,
-              (std::vector<Shown>{{"App_events_tests", "SQL Error: no such table: fone."}}));
+              (std::vector<Shown>{{"app_events_tests", "SQL Error: no such table: fone."}}));
     EXPECT_EQ(changedBeforeTheError, 1);
     EXPECT_TRUE(nextRan);
 }
@@ -95,8 +95,8 @@ TEST_F(ApplicationTest, EachErrorOfARunIsShownInTurn) {
     post([] { throw kalivor::Error("File access denied"); });
 
     EXPECT_EQ(runPosted(), 0);
-    EXPECT_EQ(m_shown, (std::vector<Shown>{{"App_events_tests", "I/O error 32."},
-                                           {"App_events_tests", "File access denied."}}));
+    EXPECT_EQ(m_shown, (std::vector<Shown>{{"app_events_tests", "I/O error 32."},
+                                           {"app_events_tests", "File access denied."}}));
 }
 
 struct ShownCase {
@@ -119,7 +119,7 @@ TEST_F(ApplicationTest, ShowsTheMessageOfEveryKindOfError) {
         m_shown.clear();
         post(c.raise);
         EXPECT_EQ(runPosted(), 0) << c.rule;
-        EXPECT_EQ(m_shown, (std::vector<Shown>{{"App_events_tests", c.text}})) << c.rule;
+        EXPECT_EQ(m_shown, (std::vector<Shown>{{"app_events_tests", c.text}})) << c.rule;
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(ApplicationTest, ErrorEndsADragInProgress) {
         EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "silent " << silent;
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "silent " << silent;
     }
-    EXPECT_EQ(m_shown, (std::vector<Shown>{{"App_events_tests", "drag failed."}}));
+    EXPECT_EQ(m_shown, (std::vector<Shown>{{"app_events_tests", "drag failed."}}));
 }
 
 TEST_F(ApplicationTest, ErrorInATimerCommandIsShown) {
@@ -167,7 +167,7 @@ TEST_F(ApplicationTest, ErrorInATimerCommandIsShown) {
     });
 
     EXPECT_EQ(application().exec(), 0);
-    EXPECT_EQ(m_shown, (std::vector<Shown>{{"App_events_tests", "timer fired."}}));
+    EXPECT_EQ(m_shown, (std::vector<Shown>{{"app_events_tests", "timer fired."}}));
     EXPECT_TRUE(afterwards);
 }
 

@@ -31,7 +31,7 @@ TEST_F(MainWindowTest, ErrorInASearchIsShownOnceAndTheNextSearchWorks) {
 
     EXPECT_EQ(m_shown,
               (std::vector<Shown>{
-                  {"App_events_tests", "SQL Error: file is encrypted or is not a database."}}));
+                  {"app_events_tests", "SQL Error: file is encrypted or is not a database."}}));
     EXPECT_EQ(window.column(0), QStringList());
     EXPECT_EQ(window.fm().windowTitle(), QStringLiteral("Kalivor"));
 

@@ -33,12 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"Everything from the first dot on is dropped", "Phone.Book.exe", "Phone"},
         TitleCase{"A name without a dot is kept whole, lower-cased after the first letter",
                   "PhoneBOOK", "Phonebook"},
-        TitleCase{"The directory goes", "/usr/bin/kalivor", "Kalivor"},
+        TitleCase{"The directory goes", "/usr/bin/kalivor", "kalivor"},
         TitleCase{"Only the last slash counts, dots in directories included",
                   "/opt/app.d/KALIVOR.bin", "Kalivor"},
-        TitleCase{"A lower-case first letter is raised", "dirview", "Dirview"},
+        TitleCase{"The first character keeps its case", "dirVIEW", "dirview"},
         TitleCase{"Cyrillic letters are lower-cased too", "/usr/bin/СПРАВОЧНИК.exe", "Справочник"},
-        TitleCase{"A single letter", "k", "K"},
+        TitleCase{"A single letter stays", "k", "k"},
         TitleCase{"A first character that is no letter stays", "_KALIVOR", "_kalivor"},
         TitleCase{"A name that starts with a dot leaves nothing", "/home/u/.kalivor", ""}));
 
