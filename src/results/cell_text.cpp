@@ -1,7 +1,6 @@
 #include "results/cell_text.h"
 
 #include "text/display_code_page.h"
-#include "text/display_utf8.h"
 
 #include <limits>
 
@@ -185,9 +184,16 @@ std::string cellBytes(const FieldType& type, std::optional<std::string_view> val
     return {};
 }
 
+std::u16string cellText(const FieldType& type, std::optional<std::string_view> value) {
+    if (type.kind == FieldKind::Integer || !value) {
+        return text::fromCodePage(cellBytes(type, value));
+    }
+    const std::size_t kept = type.kind == FieldKind::LimitedText ? type.limit : value->size();
+    return text::fromCodePage(value->substr(0, kept));
+}
+
 std::u16string displayText(std::u16string_view loadedCell) {
-    const std::u16string decoded = text::decodeDisplayUtf8(text::toCodePage(loadedCell));
-    return text::fromCodePage(text::toCodePage(decoded));
+    return text::displayTextOfCodePageText(loadedCell);
 }
 
 } // namespace kalivor::results

@@ -31,6 +31,9 @@ std::optional<std::int32_t> readInteger(std::string_view text);
 // display conversion.
 std::string cellBytes(const FieldType& type, std::optional<std::string_view> value);
 
+// The same as text, each byte as its code-page character.
+std::u16string cellText(const FieldType& type, std::optional<std::string_view> value);
+
 // The display conversion of a loaded cell: its bytes decoded by the display
 // UTF-8 rule, characters the code page lacks shown as "?".
 std::u16string displayText(std::u16string_view loadedCell);

@@ -1,7 +1,6 @@
 #include "results/row_loader.h"
 
 #include "results/cell_text.h"
-#include "text/display_code_page.h"
 
 #include <algorithm>
 #include <vector>
@@ -19,7 +18,7 @@ LoadedPage loadRows(RecordSource& source, const AddRowHandler& onAddRow) {
         while (source.hasRecord()) {
             ResultRow& row = page.rows.emplace_back();
             for (int f = 0; f < shown; ++f) {
-                row.cells[f] = text::fromCodePage(cellBytes(types[f], source.field(f)));
+                row.cells[f] = cellText(types[f], source.field(f));
             }
             if (onAddRow) {
                 onAddRow(page.rows, static_cast<int>(page.rows.size()) - 1);

@@ -1,5 +1,7 @@
 #include "text/display_code_page.h"
 
+#include "text/display_utf8_rule.h"
+
 #include <array>
 #include <cstdint>
 
@@ -64,16 +66,22 @@ constexpr std::array<uint8_t, 256> makeUpperTable() {
 
 constexpr std::array<uint8_t, 256> kUpper = makeUpperTable();
 
-// Byte for a character of the high half, 0 when the code page lacks it.
-uint8_t highByteFor(char16_t unit) {
-    static const auto reverse = [] {
-        std::array<uint8_t, 0x10000> table{};
-        for (unsigned i = 0; i < kHighHalf.size(); ++i) {
-            table[kHighHalf[i]] = static_cast<uint8_t>(0x80 + i);
-        }
-        return table;
-    }();
-    return reverse[unit];
+constexpr std::array<uint8_t, 0x10000> makeByteTable() {
+    std::array<uint8_t, 0x10000> table{};
+    for (unsigned unit = 1; unit < 0x80; ++unit) {
+        table[unit] = static_cast<uint8_t>(unit);
+    }
+    for (unsigned i = 0; i < kHighHalf.size(); ++i) {
+        table[kHighHalf[i]] = static_cast<uint8_t>(0x80 + i);
+    }
+    return table;
+}
+
+// The code page's byte for each UTF-16 unit, 0 for a unit it lacks (and NUL).
+constexpr std::array<uint8_t, 0x10000> kByteFor = makeByteTable();
+
+uint8_t byteFor(char16_t unit) {
+    return kByteFor[unit];
 }
 
 bool isHighSurrogate(char16_t unit) {
@@ -95,21 +103,66 @@ std::u16string fromCodePage(std::string_view bytes) {
 }
 
 std::string toCodePage(std::u16string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
+    std::string bytes(text.size(), '\0');
+    char* out = bytes.data();
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        if (unit < 0x80) {
-            bytes.push_back(static_cast<char>(unit));
+        if (unit == 0) {
+            *out++ = '\0';
             continue;
         }
         if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             ++i; // one character, one substitute
         }
-        const uint8_t byte = highByteFor(unit);
-        bytes.push_back(byte != 0 ? static_cast<char>(byte) : kSubstitute);
+        const uint8_t byte = byteFor(unit);
+        *out++ = byte != 0 ? static_cast<char>(byte) : kSubstitute;
     }
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
     return bytes;
+}
+
+std::u16string codePageCharacters(std::u16string_view text) {
+    std::u16string kept(text.size(), u'\0');
+    char16_t* out = kept.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit == 0 || byteFor(unit) != 0) {
+            *out++ = unit;
+            continue;
+        }
+        if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            ++i;
+        }
+        *out++ = char16_t(kSubstitute);
+    }
+    kept.resize(static_cast<size_t>(out - kept.data()));
+    return kept;
+}
+
+std::u16string displayTextOfCodePageText(std::u16string_view text) {
+    std::u16string shown(text.size(), u'\0');
+    char16_t* out = shown.data();
+    bool substitutedHigh = false; // a pair is one character: one substitute
+    const bool decoded = detail::decodeByDisplayRule(
+        text.size(), [&](std::size_t i) { return byteFor(text[i]); },
+        [&](char16_t unit) {
+            if (substitutedHigh && isLowSurrogate(unit)) {
+                substitutedHigh = false;
+                return;
+            }
+            substitutedHigh = false;
+            if (unit == 0 || byteFor(unit) != 0) {
+                *out++ = unit;
+                return;
+            }
+            *out++ = char16_t(kSubstitute);
+            substitutedHigh = isHighSurrogate(unit);
+        });
+    if (!decoded) {
+        return {};
+    }
+    shown.resize(static_cast<std::size_t>(out - shown.data()));
+    return shown;
 }
 
 char upperCase(char byte) {

@@ -18,6 +18,16 @@ std::u16string fromCodePage(std::string_view bytes);
 // pair counts as one) becomes the substitute.
 std::string toCodePage(std::u16string_view text);
 
+// The text with each character the code page lacks replaced by the
+// substitute: the same as fromCodePage(toCodePage(text)), in one pass.
+std::u16string codePageCharacters(std::u16string_view text);
+
+// Text read from the database shown for display: its bytes (each character
+// as its byte) decoded by the display UTF-8 rule, each character the code page
+// lacks shown as the substitute. The same as
+// codePageCharacters(decodeDisplayUtf8(toCodePage(text))), in one pass.
+std::u16string displayTextOfCodePageText(std::u16string_view text);
+
 // Upper case by the Russian Windows-1251 rules: Latin and Cyrillic letters
 // become capitals, everything else stays.
 std::string upperCase(std::string_view bytes);

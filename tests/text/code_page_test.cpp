@@ -1,7 +1,10 @@
 #include "text/display_code_page.h"
+#include "text/display_utf8.h"
 #include "text/utf8.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 using namespace kalivor::text;
 
@@ -65,4 +68,23 @@ TEST(Utf8, EncodesTheBasicPlaneAndPairs) {
     EXPECT_EQ(toUtf8(u"€"), "\xE2\x82\xAC");
     EXPECT_EQ(toUtf8(u"😀"), "\xF0\x9F\x98\x80");
     EXPECT_EQ(toUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+}
+
+TEST(DisplayCodePage, TheOnePassDisplayConversionEqualsItsSteps) {
+    // Bytes biased towards lead and continuation bytes, so that valid, cut and
+    // surrogate-forming sequences all occur.
+    const unsigned char alphabet[] = {0x00, 0x41, 0x80, 0x98, 0xA0, 0xAD, 0xB8, 0xBF, 0xC0,
+                                      0xD0, 0xD1, 0xE2, 0xE4, 0xED, 0xEF, 0xF0, 0xFF};
+    std::uint64_t state = 12345;
+    for (int n = 0; n < 100000; ++n) {
+        std::string bytes;
+        for (int i = 0; i < n % 9; ++i) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            bytes.push_back(static_cast<char>(alphabet[(state >> 33) % sizeof alphabet]));
+        }
+        const std::u16string cell = fromCodePage(bytes);
+        ASSERT_EQ(displayTextOfCodePageText(cell),
+                  codePageCharacters(decodeDisplayUtf8(toCodePage(cell))))
+            << "bytes #" << n;
+    }
 }
