@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/temp_directory.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,27 +17,7 @@ namespace kalivor::platform::testing {
 
 namespace fs = std::filesystem;
 
-// A directory of the test's own, removed with everything in it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string path = (fs::temp_directory_path() / "kalivor-test-XXXXXX").string();
-        if (!::mkdtemp(path.data())) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = path;
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using TemporaryDirectory = kalivor::fixtures::TempDirectory;
 
 // Sets an environment variable for the scope; the old value comes back after.
 class ScopedEnvironment {

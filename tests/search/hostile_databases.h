@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/temp_directory.h"
 // Builders for broken and hostile directory files: scratch directories,
 // databases written through the engine, raw page surgery and child processes
 // that hold locks or die in the middle of a write.
@@ -43,28 +44,7 @@ namespace kalivor::search::hostile {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "kalivor-hostile-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a scratch directory");
-        }
-        m_path = pattern;
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using ScratchDirectory = kalivor::fixtures::TempDirectory;
 
 inline void writeBytes(const fs::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -10,10 +10,10 @@
 
 using namespace kalivor;
 using namespace kalivor::search;
-using kalivor::testing::DirectoryDatabase;
-using kalivor::testing::Entry;
-using kalivor::testing::numberedPhone;
-using kalivor::testing::TempDirectory;
+using kalivor::fixtures::DirectoryDatabase;
+using kalivor::fixtures::Entry;
+using kalivor::fixtures::numberedPhone;
+using kalivor::fixtures::TempDirectory;
 
 namespace {
 
@@ -223,12 +223,12 @@ TEST_F(SearchControllerTest, TheWorkingDirectoryDecidesWhichFileIsOpened) {
     DirectoryDatabase(second.file("fone.db3")).insert({{"2", "SECOND", "B"}});
     SearchController controller; // by its relative name
     {
-        kalivor::testing::WorkingDirectory in(first.path());
+        kalivor::fixtures::WorkingDirectory in(first.path());
         pressEnter(controller);
         EXPECT_EQ(controller.rows().at(0).cells[1], u"FIRST");
     }
     {
-        kalivor::testing::WorkingDirectory in(second.path());
+        kalivor::fixtures::WorkingDirectory in(second.path());
         pressEnter(controller);
         EXPECT_EQ(controller.rows().at(0).cells[1], u"SECOND");
     }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace kalivor::testing {
+namespace kalivor::fixtures {
 namespace {
 
 struct Finalizer {
@@ -74,4 +74,4 @@ void DirectoryDatabase::insertNumbered(int first, int count) {
     insert(entries);
 }
 
-} // namespace kalivor::testing
+} // namespace kalivor::fixtures

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kalivor::testing {
+namespace kalivor::fixtures {
 
 // One entry of a test directory; a missing value is stored as NULL.
 struct Entry {
@@ -41,4 +41,4 @@ private:
 // The zero-padded phone number that insertNumbered gives entry `n`.
 std::string numberedPhone(int n);
 
-} // namespace kalivor::testing
+} // namespace kalivor::fixtures

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace kalivor::testing {
+namespace kalivor::fixtures {
 
 TempDirectory::TempDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kalivor-test-XXXXXX").string();
@@ -29,4 +29,4 @@ WorkingDirectory::~WorkingDirectory() {
     std::filesystem::current_path(m_previous, ignored);
 }
 
-} // namespace kalivor::testing
+} // namespace kalivor::fixtures

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace kalivor::testing {
+namespace kalivor::fixtures {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -33,4 +33,4 @@ private:
     std::filesystem::path m_previous;
 };
 
-} // namespace kalivor::testing
+} // namespace kalivor::fixtures
