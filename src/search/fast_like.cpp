@@ -2,7 +2,9 @@
 
 #include "search/sqlite_handles.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -104,19 +106,8 @@ bool matchCharacters(const Byte* p, const Byte* pEnd, const Byte* s, const Byte*
 
 // Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF. In
 // such text every character has one spelling, so bytes compare as characters.
-bool isStrictUtf8(const Byte* p, const Byte* end) {
+bool isStrictUtf8Bytewise(const Byte* p, const Byte* end) {
     while (p < end) {
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if ((word & 0x8080808080808080ULL) != 0) {
-                break;
-            }
-            p += 8;
-        }
-        if (p == end) {
-            break;
-        }
         const Byte b = *p;
         if (b < 0x80) {
             ++p;
@@ -151,6 +142,43 @@ bool isStrictUtf8(const Byte* p, const Byte* end) {
     return true;
 }
 
+// The same answer, eight bytes at a time, for text of ASCII and two-byte
+// characters (Cyrillic among them); longer forms go byte by byte.
+bool isStrictUtf8(const Byte* begin, const Byte* end) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return isStrictUtf8Bytewise(begin, end);
+    }
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t carried = 0; // a lead byte at the end of the previous word
+    for (const Byte* p = begin; p < end; p += 8) {
+        std::uint64_t word = 0; // missing bytes read as NUL, which ends a character
+        if (end - p >= 8) {
+            std::memcpy(&word, p, 8);
+        } else {
+            for (std::ptrdiff_t i = end - p - 1; i >= 0; --i) {
+                word = (word << 8) | p[i];
+            }
+        }
+        const std::uint64_t top = word & kHigh;
+        const std::uint64_t bit6 = (word << 1) & kHigh;
+        const std::uint64_t lead = top & bit6;
+        const std::uint64_t continuation = top & ~bit6;
+        if ((lead & (word << 2) & kHigh) != 0) {
+            return isStrictUtf8Bytewise(begin, end); // a lead of three or four bytes
+        }
+        const std::uint64_t payload =
+            ((word & 0x1E1E1E1E1E1E1E1EULL) + 0x7F7F7F7F7F7F7F7FULL) & kHigh;
+        if ((lead & ~payload) != 0) {
+            return false; // C0 or C1: an overlong form
+        }
+        if (continuation != ((lead << 8) | carried)) {
+            return false;
+        }
+        carried = (lead >> 56) & 0x80;
+    }
+    return carried == 0;
+}
+
 // A literal that bytes can stand for: strict UTF-8 without U+FFFD, U+FFFE or
 // U+FFFF, the three characters that invalid input also reads as.
 bool isByteComparable(std::string_view literal) {
@@ -167,10 +195,14 @@ bool isByteComparable(std::string_view literal) {
 // compare bytes, the rest goes through matchCharacters.
 class LikePattern {
 public:
-    explicit LikePattern(std::string_view pattern)
-        : m_pattern(pattern.substr(0, pattern.find('\0'))) {
+    // pattern: the text the engine compares; bytes: its length as the
+    // engine counts it for the length limit, NULs included.
+    LikePattern(std::string_view pattern, int bytes)
+        : m_pattern(pattern.substr(0, pattern.find('\0'))), m_bytes(bytes) {
         classify();
     }
+
+    int bytes() const { return m_bytes; }
 
     bool matchesEverything() const { return m_shape == Shape::Everything; }
 
@@ -178,18 +210,28 @@ public:
     bool matches(std::string_view value) const {
         const auto* v = reinterpret_cast<const Byte*>(value.data());
         const std::size_t n = value.size();
-        if (m_shape == Shape::Everything) {
+        switch (m_shape) {
+        case Shape::Everything:
             return true;
-        }
-        if (m_shape != Shape::General) {
+        case Shape::Exact:
+        case Shape::Prefix:
+            if (const auto verdict = compareStart(v, n)) {
+                return *verdict;
+            }
+            break;
+        case Shape::Suffix:
+        case Shape::Contains:
             if (bytesMatch(v, n)) {
                 return true;
             }
             // Without a byte match, only a spelling the engine reads loosely
-            // could still match.
-            if (isStrictUtf8(v, v + n)) {
+            // could still match; none of those reads as an ASCII character.
+            if (m_asciiLiteral || isStrictUtf8(v, v + n)) {
                 return false;
             }
+            break;
+        case Shape::General:
+            break;
         }
         const auto* p = reinterpret_cast<const Byte*>(m_pattern.data());
         return matchCharacters(p, p + m_pattern.size(), v, v + n);
@@ -223,6 +265,8 @@ private:
             m_folds = m_folds || isAsciiLetter(b);
         }
         m_endsInLongChar = static_cast<Byte>(literal.back()) >= 0x80;
+        m_asciiLiteral = std::all_of(literal.begin(), literal.end(),
+                                     [](char c) { return static_cast<Byte>(c) < 0x80; });
         chooseAnchor();
     }
 
@@ -264,16 +308,35 @@ private:
         return !m_endsInLongChar || end == n || !isContinuation(v[end]);
     }
 
+    // The literal against the start of the value, the engine's way: character
+    // by character, no second try. Bytes that agree are characters that agree;
+    // at the first byte that differs, an ASCII byte of the literal decides
+    // (no longer spelling reads as ASCII), anything else is left unsure.
+    std::optional<bool> compareStart(const Byte* v, std::size_t n) const {
+        const std::size_t m = m_literal.size();
+        const std::size_t common = std::min(m, n);
+        std::size_t i = 0;
+        while (i < common && kFold[v[i]] == static_cast<Byte>(m_literal[i])) {
+            ++i;
+        }
+        if (i == m) {
+            if (!endsCleanly(v, n, m)) {
+                return false; // the value's character goes on: another one
+            }
+            return m_shape == Shape::Prefix || n == m;
+        }
+        if (static_cast<Byte>(m_literal[i]) < 0x80) {
+            return false;
+        }
+        return std::nullopt;
+    }
+
     bool bytesMatch(const Byte* v, std::size_t n) const {
         const std::size_t m = m_literal.size();
         if (n < m) {
             return false;
         }
         switch (m_shape) {
-        case Shape::Exact:
-            return n == m && literalAt(v);
-        case Shape::Prefix:
-            return literalAt(v) && endsCleanly(v, n, m);
         case Shape::Suffix:
             return literalAt(v + n - m);
         case Shape::Contains:
@@ -313,10 +376,12 @@ private:
     }
 
     std::string m_pattern;
+    int m_bytes;
     Shape m_shape = Shape::General;
     std::string m_literal; // ASCII letters in lower case
     bool m_folds = false;
     bool m_endsInLongChar = false;
+    bool m_asciiLiteral = false;
     std::size_t m_anchor = 0;
     bool m_anchorFolds = false;
 };
@@ -324,63 +389,75 @@ private:
 // ---------------------------------------------------------------------------
 // The SQL function.
 
-struct LikeSettings {
-    bool blobsNeverMatch; // the engine's LIKE_DOESNT_MATCH_BLOBS build option
-};
-
-constexpr LikeSettings kBlobsNeverMatch{true};
-constexpr LikeSettings kBlobsCompared{false};
-
 void deletePattern(void* pattern) {
     delete static_cast<LikePattern*>(pattern);
 }
 
-// The pattern of this call site, kept by the engine for as long as the
-// argument stays the same (a literal or a bound parameter).
-const LikePattern* cachedPattern(sqlite3_context* context, const unsigned char* text) {
-    auto owned = std::make_unique<LikePattern>(reinterpret_cast<const char*>(text));
-    sqlite3_set_auxdata(context, 0, owned.release(), deletePattern);
-    return static_cast<const LikePattern*>(sqlite3_get_auxdata(context, 0));
+void tooComplex(sqlite3_context* context) {
+    sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
 }
 
-// The same steps, in the same order, as the engine's own like().
+int patternLengthLimit(sqlite3_context* context) {
+    return sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+}
+
+// The value's part, once the pattern has passed.
+void matchValue(sqlite3_context* context, const LikePattern& pattern, sqlite3_value* value,
+                int valueType) {
+    if (valueType == SQLITE_NULL) {
+        return; // NULL
+    }
+    if (pattern.matchesEverything()) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (text == nullptr) {
+        return; // out of memory: NULL, as the engine gives
+    }
+    sqlite3_result_int(context, pattern.matches(std::string_view(text)) ? 1 : 0);
+}
+
+// The same steps, in the same order, as the engine's own like(). BLOBs
+// follow the engine's LIKE_DOESNT_MATCH_BLOBS build option.
+template <bool kBlobsNeverMatch>
 void likeFunction(sqlite3_context* context, int, sqlite3_value** argv) noexcept {
-    const auto* settings = static_cast<const LikeSettings*>(sqlite3_user_data(context));
-    if (settings->blobsNeverMatch && (sqlite3_value_type(argv[0]) == SQLITE_BLOB ||
-                                      sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
+    // A pattern kept for this call site is the same argument value as when it
+    // was analysed (the engine drops it otherwise): neither NULL nor a BLOB,
+    // of known length.
+    if (const auto* kept = static_cast<const LikePattern*>(sqlite3_get_auxdata(context, 0))) {
+        const int valueType = sqlite3_value_type(argv[1]);
+        if (kBlobsNeverMatch && valueType == SQLITE_BLOB) {
+            sqlite3_result_int(context, 0);
+        } else if (kept->bytes() > patternLengthLimit(context)) {
+            tooComplex(context);
+        } else {
+            matchValue(context, *kept, argv[1], valueType);
+        }
+        return;
+    }
+    if (kBlobsNeverMatch && (sqlite3_value_type(argv[0]) == SQLITE_BLOB ||
+                             sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
         sqlite3_result_int(context, 0);
         return;
     }
     const int patternBytes = sqlite3_value_bytes(argv[0]);
-    if (patternBytes >
-        sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
-        sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+    if (patternBytes > patternLengthLimit(context)) {
+        tooComplex(context);
         return;
     }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (text == nullptr) {
+        return; // NULL
+    }
     try {
-        const auto* pattern = static_cast<const LikePattern*>(sqlite3_get_auxdata(context, 0));
-        std::optional<LikePattern> uncached;
-        if (pattern == nullptr) {
-            const unsigned char* text = sqlite3_value_text(argv[0]);
-            if (text == nullptr) {
-                return; // NULL
-            }
-            pattern = cachedPattern(context, text);
-            if (pattern == nullptr) {
-                pattern = &uncached.emplace(reinterpret_cast<const char*>(text));
-            }
-        }
-        if (pattern->matchesEverything()) {
-            if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
-                sqlite3_result_int(context, 1);
-            }
-            return;
-        }
-        const auto* value = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-        if (value == nullptr) {
-            return; // NULL
-        }
-        sqlite3_result_int(context, pattern->matches(std::string_view(value)) ? 1 : 0);
+        auto pattern = std::make_unique<LikePattern>(std::string_view(text), patternBytes);
+        const LikePattern& analysed = *pattern;
+        const int valueType = sqlite3_value_type(argv[1]);
+        matchValue(context, analysed, argv[1], valueType);
+        // Kept for the next rows while the argument stays the same (a literal
+        // or a bound parameter); on failure the engine deletes it at once.
+        sqlite3_set_auxdata(context, 0, pattern.release(), deletePattern);
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(context);
     }
@@ -401,16 +478,17 @@ constexpr const char* kIndexCheck =
 } // namespace
 
 bool likeMatches(std::string_view pattern, std::string_view value) {
-    return LikePattern(pattern).matches(value.substr(0, value.find('\0')));
+    return LikePattern(pattern, static_cast<int>(pattern.size()))
+        .matches(value.substr(0, value.find('\0')));
 }
 
 bool registerFastLike(sqlite3* db) noexcept {
-    const LikeSettings* settings =
-        sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") ? &kBlobsNeverMatch : &kBlobsCompared;
+    const auto function = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS")
+                              ? &likeFunction<true>
+                              : &likeFunction<false>;
     return sqlite3_create_function_v2(db, "like", 2,
                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                      const_cast<LikeSettings*>(settings), likeFunction, nullptr,
-                                      nullptr, nullptr) == SQLITE_OK;
+                                      nullptr, function, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool builtinLikeMayUseIndex(sqlite3* db) noexcept {
