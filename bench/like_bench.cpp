@@ -10,6 +10,7 @@
 #include "search/patterns.h"
 
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,9 +86,11 @@ constexpr std::array<const char*, 40> kSurnames = {
     "ЗАХАРОВ", "ЗАЙЦЕВ",  "СОЛОВЬЁВ", "БОРИСОВ",     "ЯКОВЛЕВ",  "ГРИГОРЬЕВ", "РОМАНОВ", "ВОРОБЬЁВ",
     "СЕРГЕЕВ", "КУЗЬМИН", "ФРОЛОВ",   "АЛЕКСАНДРОВ", "ДМИТРИЕВ", "КОРОЛЁВ",   "ГУСЕВ",   "КИСЕЛЁВ",
 };
-constexpr std::array<const char*, 16> kFirstNames = {
-    "АЛЕКСАНДР", "СЕРГЕЙ", "ВЛАДИМИР", "ЕЛЕНА",    "ТАТЬЯНА", "АНДРЕЙ", "ОЛЬГА",  "НАТАЛЬЯ",
-    "ДМИТРИЙ",   "ИРИНА",  "НИКОЛАЙ",  "СВЕТЛАНА", "ЮРИЙ",    "ГАЛИНА", "ВИКТОР", "ЛЮДМИЛА",
+constexpr std::array<const char*, 8> kMaleNames = {
+    "АЛЕКСАНДР", "СЕРГЕЙ", "ВЛАДИМИР", "АНДРЕЙ", "ДМИТРИЙ", "НИКОЛАЙ", "ЮРИЙ", "ВИКТОР",
+};
+constexpr std::array<const char*, 8> kFemaleNames = {
+    "ЕЛЕНА", "ТАТЬЯНА", "ОЛЬГА", "НАТАЛЬЯ", "ИРИНА", "СВЕТЛАНА", "ГАЛИНА", "ЛЮДМИЛА",
 };
 constexpr std::array<const char*, 10> kPatronymicInitials = {"А.", "В.", "Г.", "Д.", "И.",
                                                              "М.", "Н.", "П.", "С.", "Ю."};
@@ -124,8 +127,8 @@ void generate(const std::string& file, int entries) {
         if (female) {
             name += "А";
         }
-        name +=
-            std::string(" ") + random.pick(kFirstNames) + " " + random.pick(kPatronymicInitials);
+        name += std::string(" ") + (female ? random.pick(kFemaleNames) : random.pick(kMaleNames)) +
+                " " + random.pick(kPatronymicInitials);
         std::string address =
             std::string(random.pick(kStreets)) + ", Д. " + std::to_string(1 + random.below(150));
         if (random.below(3) != 0) {
@@ -161,27 +164,36 @@ Rows runPage(sqlite3* db, const PageParameters& parameters) {
     return rows;
 }
 
+double cpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Timed {
-    double milliseconds;
+    double milliseconds = 1e300; // the best of the runs: least disturbed by other load
     Rows rows;
 };
 
-// The median of several runs, after one that warms the page cache.
-Timed timePage(sqlite3* db, const PageParameters& parameters, int runs) {
-    Timed result{0, runPage(db, parameters)};
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        Rows rows = runPage(db, parameters);
-        const auto stop = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-        if (rows != result.rows) {
-            throw std::runtime_error("a page changed between runs");
+void timeRun(sqlite3* db, const PageParameters& parameters, Timed& timed) {
+    const double start = cpuMilliseconds();
+    Rows rows = runPage(db, parameters);
+    timed.milliseconds = std::min(timed.milliseconds, cpuMilliseconds() - start);
+    timed.rows = std::move(rows);
+}
+
+// A lower bound for any like() that reads its value: the value's text is
+// fetched and nothing compared (true only for patterns of '%' alone). Its
+// rows are right only where the pattern matches everything or nothing does.
+void readOnlyLike(sqlite3_context* context, int, sqlite3_value** argv) {
+    const unsigned char* pattern = sqlite3_value_text(argv[0]);
+    const unsigned char* value = sqlite3_value_text(argv[1]);
+    if (pattern != nullptr && value != nullptr) {
+        while (*pattern == '%') {
+            ++pattern;
         }
+        sqlite3_result_int(context, *pattern == 0 ? 1 : 0);
     }
-    std::sort(times.begin(), times.end());
-    result.milliseconds = times[times.size() / 2];
-    return result;
 }
 
 bool likeIsOverridden(sqlite3* db) {
@@ -207,7 +219,7 @@ struct Case {
 int main(int argc, char** argv) {
     try {
         constexpr int kEntries = 1000000;
-        constexpr int kRuns = 7;
+        constexpr int kRuns = 9;
         const bool ownFile = argc < 2;
         const std::string file = ownFile ? (std::filesystem::temp_directory_path() /
                                             ("like_bench_" + std::to_string(::getpid()) + ".db3"))
@@ -224,6 +236,10 @@ int main(int argc, char** argv) {
         if (!likeIsOverridden(fast.get()) || likeIsOverridden(builtin.get())) {
             throw std::runtime_error("the fast like() is not in place on exactly one connection");
         }
+        const Db floor = open(file);
+        check(sqlite3_create_function(floor.get(), "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                      nullptr, readOnlyLike, nullptr, nullptr),
+              floor.get(), "floor function");
 
         const std::vector<Case> cases = {
             {"name found nowhere", {u"", u"цыбулько", u""}, 0, true},
@@ -232,29 +248,39 @@ int main(int argc, char** argv) {
             {"empty criteria, page 500", {u"", u"", u""}, 500, false},
             {"name found often, page 3", {u"", u"иванова", u""}, 3, false},
             {"all three criteria", {u"4", u"ов", u"ленина"}, 0, false},
-            {"phone prefix found", {u"23-4", u"", u""}, 1, false},
-            {"Latin letter, pattern with _", {u"2_-_1", u"", u"d"}, 0, false},
+            {"phone prefix found, page 1", {u"23-4", u"", u""}, 1, false},
+            {"underscores, Latin letter", {u"2_-_1", u"", u"d"}, 0, false},
         };
 
-        std::printf("%-30s %12s %12s %7s %6s  %s\n", "case", "built-in ms", "fast ms", "ratio",
-                    "rows", "same rows");
+        std::printf("CPU time of one page query, best of %d runs interleaved\n", kRuns);
+        std::printf("%-28s %11s %9s %7s %9s %7s %6s  %s\n", "case", "built-in ms", "fast ms",
+                    "ratio", "floor ms", "floor", "rows", "same rows");
         std::size_t compared = 0;
         bool allSame = true;
         bool goalsMet = true;
         for (const Case& c : cases) {
             const PageParameters parameters{kalivor::search::patternsFor(c.criteria), c.page};
-            const Timed slow = timePage(builtin.get(), parameters, kRuns);
-            const Timed quick = timePage(fast.get(), parameters, kRuns);
+            Timed slow;
+            Timed quick;
+            Timed bound;
+            runPage(builtin.get(), parameters); // warms the operating system's file cache
+            for (int run = 0; run < kRuns; ++run) {
+                timeRun(builtin.get(), parameters, slow);
+                timeRun(fast.get(), parameters, quick);
+                timeRun(floor.get(), parameters, bound);
+            }
             const bool same = slow.rows == quick.rows;
             const double ratio = quick.milliseconds / slow.milliseconds;
             allSame = allSame && same;
             goalsMet = goalsMet && (c.goal ? ratio <= 0.5 : ratio <= 1.0);
             compared += slow.rows.size();
-            std::printf("%-30s %12.1f %12.1f %7.3f %6zu  %s\n", c.title, slow.milliseconds,
-                        quick.milliseconds, ratio, slow.rows.size(), same ? "yes" : "NO");
+            std::printf("%-28s %11.1f %9.1f %7.3f %9.1f %7.3f %6zu  %s\n", c.title,
+                        slow.milliseconds, quick.milliseconds, ratio, bound.milliseconds,
+                        bound.milliseconds / slow.milliseconds, slow.rows.size(),
+                        same ? "yes" : "NO");
         }
-        std::printf("rows compared for equality: %zu; goals (<= 0.5 on the three full scans, "
-                    "<= 1 elsewhere): %s\n",
+        std::printf("rows compared for equality: %zu, every field of each; goals (<= 0.5 on the "
+                    "three full scans, <= 1 elsewhere): %s\n",
                     compared, goalsMet ? "met" : "NOT met");
         if (ownFile) {
             std::filesystem::remove(file);

@@ -206,8 +206,23 @@ public:
 
     bool matchesEverything() const { return m_shape == Shape::Everything; }
 
-    // value must hold no NUL: the engine's text ends at the first one.
-    bool matches(std::string_view value) const {
+    // text ends at its first NUL, as the engine reads it. A prefix or a
+    // whole-value literal needs no length: the NUL differs from every
+    // literal byte.
+    bool matches(const char* text) const {
+        if (m_shape == Shape::Exact || m_shape == Shape::Prefix) {
+            if (const auto verdict = compareStart(reinterpret_cast<const Byte*>(text))) {
+                return *verdict;
+            }
+        }
+        return matchesCounted(std::string_view(text));
+    }
+
+private:
+    enum class Shape { Everything, Exact, Prefix, Suffix, Contains, General };
+
+    // value holds no NUL.
+    bool matchesCounted(std::string_view value) const {
         const auto* v = reinterpret_cast<const Byte*>(value.data());
         const std::size_t n = value.size();
         switch (m_shape) {
@@ -215,10 +230,7 @@ public:
             return true;
         case Shape::Exact:
         case Shape::Prefix:
-            if (const auto verdict = compareStart(v, n)) {
-                return *verdict;
-            }
-            break;
+            break; // compareStart was unsure
         case Shape::Suffix:
         case Shape::Contains:
             if (bytesMatch(v, n)) {
@@ -236,9 +248,6 @@ public:
         const auto* p = reinterpret_cast<const Byte*>(m_pattern.data());
         return matchCharacters(p, p + m_pattern.size(), v, v + n);
     }
-
-private:
-    enum class Shape { Everything, Exact, Prefix, Suffix, Contains, General };
 
     void classify() {
         const std::string_view text = m_pattern;
@@ -312,18 +321,17 @@ private:
     // by character, no second try. Bytes that agree are characters that agree;
     // at the first byte that differs, an ASCII byte of the literal decides
     // (no longer spelling reads as ASCII), anything else is left unsure.
-    std::optional<bool> compareStart(const Byte* v, std::size_t n) const {
+    std::optional<bool> compareStart(const Byte* v) const {
         const std::size_t m = m_literal.size();
-        const std::size_t common = std::min(m, n);
         std::size_t i = 0;
-        while (i < common && kFold[v[i]] == static_cast<Byte>(m_literal[i])) {
+        while (i < m && kFold[v[i]] == static_cast<Byte>(m_literal[i])) {
             ++i;
         }
         if (i == m) {
-            if (!endsCleanly(v, n, m)) {
+            if (m_endsInLongChar && isContinuation(v[m])) {
                 return false; // the value's character goes on: another one
             }
-            return m_shape == Shape::Prefix || n == m;
+            return m_shape == Shape::Prefix || v[m] == 0;
         }
         if (static_cast<Byte>(m_literal[i]) < 0x80) {
             return false;
@@ -415,7 +423,7 @@ void matchValue(sqlite3_context* context, const LikePattern& pattern, sqlite3_va
     if (text == nullptr) {
         return; // out of memory: NULL, as the engine gives
     }
-    sqlite3_result_int(context, pattern.matches(std::string_view(text)) ? 1 : 0);
+    sqlite3_result_int(context, pattern.matches(text) ? 1 : 0);
 }
 
 // The same steps, in the same order, as the engine's own like(). BLOBs
@@ -478,8 +486,8 @@ constexpr const char* kIndexCheck =
 } // namespace
 
 bool likeMatches(std::string_view pattern, std::string_view value) {
-    return LikePattern(pattern, static_cast<int>(pattern.size()))
-        .matches(value.substr(0, value.find('\0')));
+    const std::string text(value.substr(0, value.find('\0')));
+    return LikePattern(pattern, static_cast<int>(pattern.size())).matches(text.c_str());
 }
 
 bool registerFastLike(sqlite3* db) noexcept {
