@@ -2,6 +2,7 @@
 
 #include "errors/errors.h"
 #include "search/engine_error.h"
+#include "search/fast_like.h"
 
 namespace kalivor::search {
 
@@ -23,6 +24,7 @@ void Connection::connect() {
     if (rc != SQLITE_OK) {
         throwEngineError(rc, message);
     }
+    useFastLikeWherePlanAllows(db.get());
     m_db = std::move(db);
 }
 

@@ -1,0 +1,122 @@
+// Differential fuzz target: the fast like() against the engine's built-in on
+// fuzzed pattern/value pairs. The input is split at its first 0xFF 0x00 pair
+// (pattern before, value after; without one, halves); the first byte chooses
+// how the two are bound, so that numbers, BLOBs and NULL are reached too.
+
+#include "search/fast_like.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct Closer {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct Finalizer {
+    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+};
+
+// One connection and its prepared `?2 LIKE ?1`.
+class Probe {
+public:
+    explicit Probe(bool fast) {
+        sqlite3* raw = nullptr;
+        if (sqlite3_open(":memory:", &raw) != SQLITE_OK) {
+            std::abort();
+        }
+        m_db.reset(raw);
+        if (fast && !kalivor::search::registerFastLike(raw)) {
+            std::abort();
+        }
+        // A small limit so that the pattern length error is reached as well.
+        sqlite3_limit(raw, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 200);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(raw, "SELECT ?2 LIKE ?1", -1, &statement, nullptr) != SQLITE_OK) {
+            std::abort();
+        }
+        m_statement.reset(statement);
+    }
+
+    // The step's result code, then NULL (-1), 0 or 1.
+    std::pair<int, int> like(std::string_view pattern, std::string_view value, unsigned kinds) {
+        sqlite3_stmt* s = m_statement.get();
+        sqlite3_reset(s);
+        bind(1, pattern, kinds & 7);
+        bind(2, value, (kinds >> 3) & 7);
+        const int rc = sqlite3_step(s);
+        const int result = rc != SQLITE_ROW                           ? -2
+                           : sqlite3_column_type(s, 0) == SQLITE_NULL ? -1
+                                                                      : sqlite3_column_int(s, 0);
+        return {rc, result};
+    }
+
+private:
+    void bind(int index, std::string_view bytes, unsigned kind) {
+        sqlite3_stmt* s = m_statement.get();
+        const int size = static_cast<int>(bytes.size());
+        switch (kind) {
+        case 0:
+            sqlite3_bind_null(s, index);
+            break;
+        case 1:
+            sqlite3_bind_blob(s, index, bytes.data(), size, SQLITE_TRANSIENT);
+            break;
+        case 2: {
+            std::int64_t number = 0;
+            std::memcpy(&number, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
+            sqlite3_bind_int64(s, index, number % 1000000);
+            break;
+        }
+        case 3:
+            sqlite3_bind_double(s, index, static_cast<double>(bytes.size()) / 4.0);
+            break;
+        default:
+            sqlite3_bind_text(s, index, bytes.data(), size, SQLITE_TRANSIENT);
+            break;
+        }
+    }
+
+    std::unique_ptr<sqlite3, Closer> m_db;
+    std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Probe builtin(false);
+    static Probe fast(true);
+    if (size == 0) {
+        return 0;
+    }
+    const unsigned kinds = data[0];
+    const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t cut = input.find(std::string_view("\xFF\0", 2));
+    const std::string_view pattern =
+        cut == std::string_view::npos ? input.substr(0, input.size() / 2) : input.substr(0, cut);
+    const std::string_view value =
+        cut == std::string_view::npos ? input.substr(input.size() / 2) : input.substr(cut + 2);
+    const auto expected = builtin.like(pattern, value, kinds);
+    const auto actual = fast.like(pattern, value, kinds);
+    if (expected != actual) {
+        std::fprintf(stderr, "built-in rc %d result %d, fast rc %d result %d\n", expected.first,
+                     expected.second, actual.first, actual.second);
+        std::abort();
+    }
+    // The plain matcher, on the texts the engine compares.
+    if ((kinds & 7) >= 4 && ((kinds >> 3) & 7) >= 4 && pattern.size() <= 200 &&
+        expected.second != kalivor::search::likeMatches(pattern, value)) {
+        std::fprintf(stderr, "likeMatches differs from the built-in\n");
+        std::abort();
+    }
+    return 0;
+}

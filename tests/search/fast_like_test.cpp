@@ -1,0 +1,635 @@
+#include "search/fast_like.h"
+
+#include "errors/errors.h"
+#include "search/connection.h"
+#include "search/page_query.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kalivor::search {
+namespace {
+
+using namespace std::string_literals;
+
+// ---------------------------------------------------------------------------
+// Helpers: engine handles, values of every storage class, one LIKE outcome.
+
+struct Closer {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, Closer>;
+struct Finalizer {
+    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, Finalizer>;
+
+Db openDb(const std::string& name = ":memory:") {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open(name.c_str(), &raw);
+    Db db(raw);
+    if (rc != SQLITE_OK) {
+        throw std::runtime_error("cannot open " + name);
+    }
+    return db;
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "?";
+        sqlite3_free(message);
+        throw std::runtime_error(sql + ": " + text);
+    }
+}
+
+Stmt prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db));
+    }
+    return Stmt(raw);
+}
+
+struct Null {};
+struct Blob {
+    std::string bytes;
+};
+using Value = std::variant<Null, std::int64_t, double, std::string, Blob>;
+
+void bindValue(sqlite3_stmt* s, int index, const Value& value) {
+    if (std::holds_alternative<std::int64_t>(value)) {
+        sqlite3_bind_int64(s, index, std::get<std::int64_t>(value));
+    } else if (std::holds_alternative<double>(value)) {
+        sqlite3_bind_double(s, index, std::get<double>(value));
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+        sqlite3_bind_text(s, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    } else if (const auto* blob = std::get_if<Blob>(&value)) {
+        sqlite3_bind_blob(s, index, blob->bytes.data(), static_cast<int>(blob->bytes.size()),
+                          SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_null(s, index);
+    }
+}
+
+// What `value LIKE pattern` gave: the step's result code, the error text,
+// NULL or 0 or 1.
+struct Outcome {
+    int rc = SQLITE_ROW;
+    std::string error;
+    std::optional<int> result;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    out << "rc " << o.rc;
+    if (!o.error.empty()) {
+        out << " \"" << o.error << '"';
+    }
+    return out << (o.result ? " result " + std::to_string(*o.result) : " NULL");
+}
+
+Outcome makeOutcome(int result) {
+    return Outcome{SQLITE_ROW, "", result};
+}
+const Outcome kNull{SQLITE_ROW, "", std::nullopt};
+const Outcome kTooComplex{SQLITE_ERROR, "LIKE or GLOB pattern too complex", std::nullopt};
+
+// One connection's LIKE, asked through the operator as the page query does.
+class LikeProbe {
+public:
+    explicit LikeProbe(bool fast) : m_db(openDb()) {
+        if (fast && !registerFastLike(m_db.get())) {
+            throw std::runtime_error("registration failed");
+        }
+        m_statement = prepare(m_db.get(), "SELECT ?2 LIKE ?1");
+    }
+
+    Outcome like(const Value& pattern, const Value& value) {
+        sqlite3_stmt* s = m_statement.get();
+        sqlite3_reset(s);
+        bindValue(s, 1, pattern);
+        bindValue(s, 2, value);
+        Outcome outcome;
+        outcome.rc = sqlite3_step(s);
+        if (outcome.rc == SQLITE_ROW) {
+            if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+                outcome.result = sqlite3_column_int(s, 0);
+            }
+        } else {
+            outcome.error = sqlite3_errmsg(m_db.get());
+        }
+        return outcome;
+    }
+
+    sqlite3* db() const { return m_db.get(); }
+
+private:
+    Db m_db;
+    Stmt m_statement;
+};
+
+std::string describe(const Value& v) {
+    static const char* const kHex = "0123456789abcdef";
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        for (const unsigned char c : bytes) {
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        return out;
+    };
+    if (std::holds_alternative<std::int64_t>(v)) {
+        return std::to_string(std::get<std::int64_t>(v));
+    }
+    if (std::holds_alternative<double>(v)) {
+        return std::to_string(std::get<double>(v)) + " (real)";
+    }
+    if (const auto* text = std::get_if<std::string>(&v)) {
+        return "text x'" + hex(*text) + "'";
+    }
+    if (const auto* blob = std::get_if<Blob>(&v)) {
+        return "blob x'" + hex(blob->bytes) + "'";
+    }
+    return "NULL";
+}
+
+// ---------------------------------------------------------------------------
+// Hard cases, each with the result the built-in gives.
+
+struct HardCase {
+    const char* sentence;
+    Value pattern;
+    Value value;
+    Outcome expected;
+};
+
+const std::vector<HardCase>& hardCases() {
+    static const std::vector<HardCase> cases = {
+        {"A percent sign alone matches the empty text", "%"s, ""s, makeOutcome(1)},
+        {"An empty pattern matches only the empty text", ""s, ""s, makeOutcome(1)},
+        {"An empty pattern does not match a letter", ""s, "a"s, makeOutcome(0)},
+        {"A prefix matches the start of the value", "12-3%"s, "12-34-56"s, makeOutcome(1)},
+        {"A prefix does not match in the middle", "34%"s, "12-34-56"s, makeOutcome(0)},
+        {"Latin letters compare without regard to case", "%IVAN%"s, "ivanov"s, makeOutcome(1)},
+        {"Lower-case pattern letters find upper-case Latin", "ab%"s, "ABC"s, makeOutcome(1)},
+        {"Cyrillic capitals do not match Cyrillic small letters", "%ИВАН%"s, "иванов"s,
+         makeOutcome(0)},
+        {"Cyrillic capitals match themselves anywhere", "%ИВАН%"s, "ПЕТРОВ ИВАН"s, makeOutcome(1)},
+        {"Accented Latin letters are compared exactly", "%É%"s, "é"s, makeOutcome(0)},
+        {"An underscore takes one two-byte character", "_"s, "Ж"s, makeOutcome(1)},
+        {"An underscore takes one four-byte character", "a_b"s,
+         "a\xF0\x9F\x98\x80"
+         "b"s,
+         makeOutcome(1)},
+        {"An underscore needs a character to take", "ab_"s, "ab"s, makeOutcome(0)},
+        {"A percent then underscore needs one more character", "%_"s, ""s, makeOutcome(0)},
+        {"Percent and underscore mixed take at least the underscores", "%_%_%"s, "ab"s,
+         makeOutcome(1)},
+        {"A literal after an inner percent is searched past earlier tries", "a%b%c"s, "abxbyc"s,
+         makeOutcome(1)},
+        {"A suffix must end the value", "%56"s, "12-34-56 "s, makeOutcome(0)},
+        {"A value with a NUL ends at the NUL", "%B%"s, "A\0B"s, makeOutcome(0)},
+        {"A pattern with a NUL ends at the NUL", "A\0Z"s, "A"s, makeOutcome(1)},
+        {"A prefix matches a value cut at a NUL", "AB%"s, "AB\0CD"s, makeOutcome(1)},
+        {"A stray continuation byte equals the two-byte spelling of the same code", "%\xC2\x80%"s,
+         "x\x80y"s, makeOutcome(1)},
+        {"A two-byte spelling equals a stray continuation byte in the pattern", "\x80"s,
+         "\xC2\x80"s, makeOutcome(1)},
+        {"A lead byte reads every continuation byte after it", "%\xE3\xA9\x80%"s, "\xC3\xA9\x80"s,
+         makeOutcome(1)},
+        {"A prefix ending in a long character is not matched by the start of a longer one",
+         "\xD0\x99%"s, "\xD0\x99\x80"s, makeOutcome(0)},
+        {"A substring ending in a long character is not matched by a longer one", "%\xD0\x99%"s,
+         "A\xD0\x99\x80"s, makeOutcome(0)},
+        {"An overlong spelling equals the shortest one", "%\xD0\x80%"s, "\xE0\x90\x80"s,
+         makeOutcome(1)},
+        {"An overlong ASCII letter reads as the replacement character", "\xEF\xBF\xBD"s,
+         "\xC1\x81"s, makeOutcome(1)},
+        {"An overlong ASCII letter is not the letter", "A"s, "\xC1\x81"s, makeOutcome(0)},
+        {"A surrogate reads as the replacement character", "\xEF\xBF\xBD"s, "\xED\xA0\x80"s,
+         makeOutcome(1)},
+        {"U+FFFE reads as the replacement character", "%\xEF\xBF\xBD%"s, "a\xEF\xBF\xBE"s,
+         makeOutcome(1)},
+        {"U+FFFF reads as the replacement character", "\xEF\xBF\xBD"s, "\xEF\xBF\xBF"s,
+         makeOutcome(1)},
+        {"A lone lead byte reads as the replacement character", "_\xEF\xBF\xBD"s, "x\xFF"s,
+         makeOutcome(1)},
+        {"A truncated sequence is one character", "a_"s, "a\xE2\x82"s, makeOutcome(1)},
+        {"Two invalid sequences are equal characters", "%\xFE%"s, "\xC0\x80"s, makeOutcome(1)},
+        {"An integer compares as its digits", "12%"s, std::int64_t{12345}, makeOutcome(1)},
+        {"A negative integer keeps its sign", "-5"s, std::int64_t{-5}, makeOutcome(1)},
+        {"A real compares as its text with a decimal point", "%.0"s, 3.0, makeOutcome(1)},
+        {"A large real compares in exponent form", "1.0e+%"s, 1e20, makeOutcome(1)},
+        {"An integer pattern compares as its digits", std::int64_t{12}, "12"s, makeOutcome(1)},
+        {"A BLOB value never matches", "%"s, Blob{"abc"}, makeOutcome(0)},
+        {"A BLOB pattern never matches", Blob{"%"}, "abc"s, makeOutcome(0)},
+        {"A BLOB beside a NULL still gives false", Blob{"%"}, Null{}, makeOutcome(0)},
+        {"A NULL value gives NULL", "%"s, Null{}, kNull},
+        {"A NULL pattern gives NULL", Null{}, "abc"s, kNull},
+        {"A pattern at the length limit is accepted", std::string(50000, '%'), "x"s,
+         makeOutcome(1)},
+        {"A pattern over the length limit fails", std::string(50001, '%'), "x"s, kTooComplex},
+        {"A pattern over the limit fails even against NULL", std::string(50001, 'a'), Null{},
+         kTooComplex},
+        {"A long run of percents and underscores still finds a late letter", "%_%_%_%_%_%_%_%_%z"s,
+         std::string(200, 'y') + "z", makeOutcome(1)},
+    };
+    return cases;
+}
+
+TEST(FastLike, HardCasesGiveTheBuiltInResult) {
+    LikeProbe builtin(false);
+    LikeProbe fast(true);
+    for (const HardCase& c : hardCases()) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(builtin.like(c.pattern, c.value), c.expected);
+        EXPECT_EQ(fast.like(c.pattern, c.value), c.expected);
+    }
+}
+
+TEST(FastLike, PlainMatcherAgreesOnTextHardCases) {
+    LikeProbe builtin(false);
+    for (const HardCase& c : hardCases()) {
+        const auto* pattern = std::get_if<std::string>(&c.pattern);
+        const auto* value = std::get_if<std::string>(&c.value);
+        if (pattern == nullptr || value == nullptr || pattern->size() > 50000) {
+            continue;
+        }
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(makeOutcome(likeMatches(*pattern, *value) ? 1 : 0),
+                  builtin.like(c.pattern, c.value));
+    }
+}
+
+TEST(FastLike, LowerPatternLengthLimitOfTheConnectionApplies) {
+    LikeProbe builtin(false);
+    LikeProbe fast(true);
+    sqlite3_limit(builtin.db(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 3);
+    sqlite3_limit(fast.db(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 3);
+    for (const std::string& pattern : {"%a%"s, "%ab%"s}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(fast.like(pattern, "xaby"s), builtin.like(pattern, "xaby"s));
+    }
+    EXPECT_EQ(fast.like("%ab%"s, "xaby"s), kTooComplex);
+}
+
+// ---------------------------------------------------------------------------
+// Generated pairs.
+
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : m_state(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+private:
+    std::uint64_t m_state;
+};
+
+// Pieces of text that meet the matcher's corners: case, every UTF-8 length,
+// spellings the engine reads loosely, the wildcards, NUL.
+const std::vector<std::string>& pieces() {
+    static const std::vector<std::string> list = {
+        "a",
+        "A",
+        "z",
+        "Z",
+        "b",
+        "0",
+        "1",
+        "-",
+        " ",
+        ".",
+        "'",
+        "@",
+        "[",
+        "`",
+        "{",
+        "И",
+        "В",
+        "А",
+        "Н",
+        "О",
+        "и",
+        "в",
+        "Ё",
+        "ё",
+        "Й",
+        "É",
+        "é",
+        "€",
+        "\xF0\x9F\x98\x80",
+        "\x80",
+        "\xBF",
+        "\xC2\x80",
+        "\xC3",
+        "\xC3\xA9\x80",
+        "\xE3\xA9\x80",
+        "\xE0\x90\x80",
+        "\xC0\x80",
+        "\xC1\x81",
+        "\xED\xA0\x80",
+        "\xEF\xBF\xBD",
+        "\xEF\xBF\xBE",
+        "\xEF\xBF\xBF",
+        "\xF8\x88",
+        "\xFF",
+        "\xF4\x90\x80\x80",
+        "\xD0",
+        "\x99",
+        std::string(1, '\0'),
+    };
+    return list;
+}
+
+std::string randomText(Random& random, std::size_t maxPieces) {
+    std::string text;
+    const std::size_t count = random.below(maxPieces + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += pieces()[random.below(pieces().size())];
+    }
+    return text;
+}
+
+// A pattern of one of the program's shapes or a free mix, often cut from the
+// value so that matches are common.
+std::string randomPattern(Random& random, const std::string& value) {
+    std::string literal;
+    if (!value.empty() && random.below(3) != 0) {
+        const std::size_t from = random.below(value.size());
+        literal = value.substr(from, random.below(value.size() - from + 1));
+    } else {
+        literal = randomText(random, 4);
+    }
+    for (char& c : literal) {
+        if (random.below(8) == 0 && static_cast<unsigned char>(c) < 0x80 && std::isalpha(c)) {
+            c = static_cast<char>(c ^ 0x20);
+        }
+    }
+    switch (random.below(7)) {
+    case 0:
+        return literal + "%";
+    case 1:
+        return "%" + literal + "%";
+    case 2:
+        return "%" + literal;
+    case 3:
+        return literal;
+    case 4:
+        return random.below(2) ? "%" : "%%";
+    default: {
+        std::string mixed;
+        for (const char c : literal) {
+            const std::size_t roll = random.below(10);
+            mixed += roll == 0 ? "%"s : roll == 1 ? "_"s : std::string(1, c);
+            if (random.below(12) == 0) {
+                mixed += random.below(2) ? "%" : "_";
+            }
+        }
+        return mixed;
+    }
+    }
+}
+
+Value randomValue(Random& random, const std::string& text) {
+    switch (random.below(40)) {
+    case 0:
+        return Null{};
+    case 1:
+        return Blob{text};
+    case 2:
+        return static_cast<std::int64_t>(random.next() % 200000) - 100000;
+    case 3:
+        return static_cast<double>(random.next() % 100000) / 8.0;
+    default:
+        return text;
+    }
+}
+
+TEST(FastLike, GeneratedPairsGiveTheBuiltInResult) {
+    LikeProbe builtin(false);
+    LikeProbe fast(true);
+    Random random(20240607);
+    constexpr int kPairs = 200000;
+    int matches = 0;
+    int differences = 0;
+    for (int i = 0; i < kPairs && differences < 10; ++i) {
+        const std::string text = randomText(random, 12);
+        const Value value = randomValue(random, text);
+        const Value pattern = randomValue(random, randomPattern(random, text));
+        const Outcome expected = builtin.like(pattern, value);
+        const Outcome actual = fast.like(pattern, value);
+        if (actual != expected) {
+            ++differences;
+            ADD_FAILURE() << "pair " << i << ": pattern " << describe(pattern) << ", value "
+                          << describe(value) << ": built-in " << expected << ", fast " << actual;
+        }
+        matches += expected.result.value_or(0);
+    }
+    // The set must exercise both answers, not mostly one.
+    EXPECT_GT(matches, kPairs / 5);
+    EXPECT_LT(matches, kPairs * 4 / 5);
+}
+
+// ---------------------------------------------------------------------------
+// Which connections keep the built-in.
+
+bool likeIsOverridden(sqlite3* db) {
+    const Stmt s = prepare(db, "SELECT count(*) FROM pragma_function_list "
+                               "WHERE name = 'like' AND narg = 2 AND builtin = 0");
+    EXPECT_EQ(sqlite3_step(s.get()), SQLITE_ROW);
+    return sqlite3_column_int(s.get(), 0) != 0;
+}
+
+struct SchemaCase {
+    const char* sentence;
+    const char* schema;
+    bool keepsBuiltin;
+};
+
+TEST(FastLike, BuiltInStaysWhereItsLikeCouldSearchAnIndex) {
+    const std::vector<SchemaCase> cases = {
+        {"A table without indexes gets the fast like", "create table fone(numb, nam, adr)", false},
+        {"A missing table gets the fast like", "create table other(x)", false},
+        {"A binary index cannot serve case-insensitive LIKE",
+         "create table fone(numb, nam, adr); create index i on fone(numb)", false},
+        {"A NOCASE index on a column not matched does not count",
+         "create table fone(numb, nam, adr, x); create index i on fone(x collate nocase)", false},
+        {"An index on an expression does not count",
+         "create table fone(numb, nam, adr); create index i on fone(lower(nam))", false},
+        {"A NOCASE index on the phone keeps the built-in",
+         "create table fone(numb, nam, adr); create index i on fone(numb collate nocase)", true},
+        {"An index inherits NOCASE from the column",
+         "create table fone(numb, nam text collate nocase, adr); create index i on fone(nam)",
+         true},
+        {"A later NOCASE column counts because of skip-scans",
+         "create table fone(numb, nam, adr); create index i on fone(numb, adr collate NoCase)",
+         true},
+        {"Column names match without regard to case",
+         "create table fone(NUMB, nam, adr); create index i on fone(NUMB collate nocase)", true},
+        {"A unique constraint with NOCASE keeps the built-in",
+         "create table fone(numb, nam, adr, unique(nam collate nocase))", true},
+        {"A view named fone keeps the built-in",
+         "create table t(numb, nam, adr); create view fone as select * from t", true},
+        {"A virtual table named fone keeps the built-in",
+         "create virtual table fone using fts5(numb, nam, adr)", true},
+    };
+    for (const SchemaCase& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        const Db db = openDb();
+        exec(db.get(), c.schema);
+        EXPECT_EQ(builtinLikeMayUseIndex(db.get()), c.keepsBuiltin);
+        useFastLikeWherePlanAllows(db.get());
+        EXPECT_EQ(likeIsOverridden(db.get()), !c.keepsBuiltin);
+    }
+}
+
+TEST(FastLike, KeptBuiltInStillSearchesTheIndex) {
+    const Db db = openDb();
+    exec(db.get(),
+         "create table fone(numb text, nam, adr); create index i on fone(numb collate nocase)");
+    useFastLikeWherePlanAllows(db.get());
+    const Stmt plan =
+        prepare(db.get(), "EXPLAIN QUERY PLAN SELECT * FROM fone WHERE numb LIKE '12%'");
+    ASSERT_EQ(sqlite3_step(plan.get()), SQLITE_ROW);
+    const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 3));
+    EXPECT_NE(detail.find("USING INDEX i"), std::string::npos) << detail;
+}
+
+// ---------------------------------------------------------------------------
+// The connection's failures read as before the check was added.
+
+class TempDir {
+public:
+    TempDir() {
+        std::string name = (std::filesystem::temp_directory_path() / "fast_like_XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = name;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path file(const char* name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string messageOfSearch(const std::filesystem::path& file) {
+    Connection connection(file.string());
+    try {
+        connection.connect();
+        connection.open(PageParameters{{"%", "%%", "%%"}, 0});
+    } catch (const SqlError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+TEST(FastLike, MissingFileIsCreatedEmptyAndFailsAsBefore) {
+    const TempDir dir;
+    const auto file = dir.file("fone.db3");
+    EXPECT_EQ(messageOfSearch(file), "SQL Error: SQL logic error or missing database");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    EXPECT_EQ(messageOfSearch(file), "SQL Error: SQL logic error or missing database");
+}
+
+TEST(FastLike, FileThatIsNoDatabaseFailsAsBefore) {
+    const TempDir dir;
+    const auto file = dir.file("fone.db3");
+    std::ofstream(file) << std::string(4096, 'x');
+    EXPECT_EQ(messageOfSearch(file), "SQL Error: file is encrypted or is not a database");
+}
+
+TEST(FastLike, LockedFileFailsAsBefore) {
+    const TempDir dir;
+    const auto file = dir.file("fone.db3");
+    const Db writer = openDb(file.string());
+    exec(writer.get(), "create table fone(numb, nam, adr); begin exclusive");
+    EXPECT_EQ(messageOfSearch(file), "SQL Error: database is locked");
+    exec(writer.get(), "commit");
+    EXPECT_EQ(messageOfSearch(file), "no error");
+}
+
+// ---------------------------------------------------------------------------
+// The page query, with and without the override.
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+Rows pageRows(sqlite3* db, const PageParameters& parameters) {
+    Rows rows;
+    PageQuery query(db, parameters);
+    for (; query.hasRecord(); query.advance()) {
+        auto& row = rows.emplace_back();
+        for (int i = 0; i < query.fieldCount(); ++i) {
+            const auto field = query.field(i);
+            row.push_back(field ? std::optional<std::string>(std::string(*field)) : std::nullopt);
+        }
+    }
+    return rows;
+}
+
+TEST(FastLike, PageQueryReturnsTheSameRowsInTheSameOrder) {
+    const TempDir dir;
+    const auto file = dir.file("fone.db3");
+    {
+        const Db db = openDb(file.string());
+        exec(db.get(), "create table fone(numb text, nam text, adr text, extra)");
+        const Stmt insert = prepare(db.get(), "insert into fone values (?, ?, ?, ?)");
+        Random random(7);
+        exec(db.get(), "begin");
+        for (int i = 0; i < 5000; ++i) {
+            const std::string text = randomText(random, 6);
+            bindValue(insert.get(), 1,
+                      randomValue(random, "1" + std::to_string(random.below(90)) + "-" + text));
+            bindValue(insert.get(), 2, randomValue(random, "ИВА" + text));
+            bindValue(insert.get(), 3, randomValue(random, text + "УЛ. A"));
+            bindValue(insert.get(), 4, std::int64_t{i});
+            ASSERT_EQ(sqlite3_step(insert.get()), SQLITE_DONE);
+            sqlite3_reset(insert.get());
+        }
+        exec(db.get(), "commit");
+    }
+    const Db builtin = openDb(file.string());
+    const Db fast = openDb(file.string());
+    ASSERT_TRUE(registerFastLike(fast.get()));
+    const std::vector<PageParameters> searches = {
+        {{"%", "%%", "%%"}, 0},        {{"%", "%%", "%%"}, 3},         {{"1%", "%%", "%%"}, 1},
+        {{"1_-%", "%ИВА%", "%A%"}, 0}, {{"%", "%\xC2\x80%", "%%"}, 0}, {{"%", "%%", "%a"}, 0},
+        {{"%", "%ИВАЙ%", "%%"}, 0},    {{"%", "%%", "%УЛ. _%"}, 0},    {{"%", "%%", "%\x80%"}, 0},
+    };
+    std::size_t compared = 0;
+    for (const PageParameters& search : searches) {
+        SCOPED_TRACE(search.patterns.nb + " " + search.patterns.nm + " " + search.patterns.ad);
+        const Rows expected = pageRows(builtin.get(), search);
+        EXPECT_EQ(pageRows(fast.get(), search), expected);
+        compared += expected.size();
+    }
+    EXPECT_GT(compared, 3000u);
+}
+
+} // namespace
+} // namespace kalivor::search
