@@ -14,7 +14,6 @@
 #include <functional>
 #include <iostream>
 #include <new>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -196,10 +195,14 @@ TEST_F(ApplicationTest, FailureToCreateTheWindowEndsTheRunWithCodeOne) {
     EXPECT_EQ(code, 1);
     ASSERT_EQ(m_shown.size(), 1u);
     EXPECT_EQ(m_shown[0].first, "Application Error");
-    const std::regex text(
-        "Exception SqlError in module app_events_tests at [0-9A-F]{8}\\.\nSQL Error: disk I/O "
-        "error\\.");
-    EXPECT_TRUE(std::regex_match(m_shown[0].second, text)) << m_shown[0].second;
+    const std::string& text = m_shown[0].second;
+    const std::string head = "Exception SqlError in module app_events_tests at ";
+    const std::string tail = ".\nSQL Error: disk I/O error.";
+    ASSERT_EQ(text.size(), head.size() + 8 + tail.size()) << text;
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(head.size() + 8), tail);
+    const std::string address = text.substr(head.size(), 8);
+    EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
     EXPECT_EQ(written, m_shown[0].second + "\n");
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), application().title());
