@@ -126,6 +126,8 @@ struct BadFile {
     std::string message;
 };
 
+void PrintTo(const BadFile& c, std::ostream* out) { *out << c.description; }
+
 class BadFileTest : public HostileDatabase, public testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadFileTest, EnterFailsWithTheMessageAndLeavesTheClearedWindow) {
