@@ -1,4 +1,5 @@
 #include "search/fast_like.h"
+#include "support/temp_directory.h"
 
 #include "errors/errors.h"
 #include "search/connection.h"
@@ -516,26 +517,7 @@ TEST(FastLike, KeptBuiltInStillSearchesTheIndex) {
 // ---------------------------------------------------------------------------
 // The connection's failures read as before the check was added.
 
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (std::filesystem::temp_directory_path() / "fast_like_XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path file(const char* name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = kalivor::fixtures::TempDirectory;
 
 std::string messageOfSearch(const std::filesystem::path& file) {
     Connection connection(file.string());
