@@ -12,6 +12,15 @@
 namespace kalivor::ui {
 namespace {
 
+int indexAmongChildren(const QAccessibleInterface& parent, const QAccessibleInterface* child) {
+    for (int index = 0; index < parent.childCount(); ++index) {
+        if (parent.child(index) == child) {
+            return index;
+        }
+    }
+    return -1;
+}
+
 const QString kInputLineName = QStringLiteral("Параметры поиска");
 
 class InputCellAccessible : public QAccessibleInterface, public QAccessibleTextInterface {
@@ -126,12 +135,7 @@ public:
         return nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        for (int index = 0; index < childCount(); ++index) {
-            if (this->child(index) == child) {
-                return index;
-            }
-        }
-        return -1;
+        return indexAmongChildren(*this, child);
     }
 
     QAccessibleInterface* cell(int column) const {
@@ -170,12 +174,7 @@ public:
         }
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        for (int index = 0; index < childCount(); ++index) {
-            if (this->child(index) == child) {
-                return index;
-            }
-        }
-        return -1;
+        return indexAmongChildren(*this, child);
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include "support/directory_database.h"
+
 #include "ui/input_header.h"
 #include "ui/input_line.h"
 #include "ui/result_grid.h"
@@ -9,8 +11,6 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QTest>
-
-#include <sqlite3.h>
 
 #include <stdexcept>
 
@@ -38,30 +38,11 @@ std::vector<Entry> numberedDirectory(int count) {
 }
 
 void writeDirectory(const std::string& path, const std::vector<Entry>& entries) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot create " + path);
-    }
-    auto run = [db](const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(db));
-        }
-    };
-    run("create table fone(numb text, nam text, adr text)");
-    run("begin");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "insert into fone values(?, ?, ?)", -1, &insert, nullptr);
+    std::vector<fixtures::Entry> rows;
     for (const Entry& entry : entries) {
-        sqlite3_bind_text(insert, 1, entry.numb.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, entry.nam.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, entry.adr.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
+        rows.push_back({entry.numb, entry.nam, entry.adr});
     }
-    sqlite3_finalize(insert);
-    run("commit");
-    sqlite3_close(db);
+    fixtures::DirectoryDatabase(path).insert(rows);
 }
 
 ShownWindow::ShownWindow(const std::vector<Entry>& entries) {
