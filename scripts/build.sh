@@ -7,4 +7,5 @@ shift || true
 echo "build: configuring $dir"
 cmake -S . -B "$dir" -G Ninja -DKALIVOR_WERROR=ON "$@" >/dev/null
 echo "build: compiling in $dir"
-cmake --build "$dir" --parallel
+# KALIVOR_JOBS limits the compile jobs (several builds on one machine).
+cmake --build "$dir" --parallel "${KALIVOR_JOBS:-$(nproc)}"

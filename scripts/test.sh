@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${KALIVOR_JOBS:-$(nproc)}
 scripts/setup.sh
 scripts/build.sh build
 echo "test: running the tests"
