@@ -11,9 +11,5 @@ if [ ! -f demo/fone.db3 ]; then
   echo "demo: writing demo/fone.db3"
   build/tools/kalivor-demo-db demo/fone.db3
 fi
-if [ -x build/src/app/kalivor ]; then
-  echo "demo: starting kalivor in $root/demo"
-  cd demo && exec "$root/build/src/app/kalivor"
-else
-  echo "demo: the directory is ready in $root/demo (the window is not built yet)"
-fi
+echo "demo: starting kalivor in $root/demo"
+cd demo && exec "$root/build/src/app/kalivor"

@@ -26,12 +26,18 @@ bool pluginCanStart(std::string_view plugin, const DisplaySettings& settings) {
     return !plugin.empty();
 }
 
-QtMessageHandler g_previousHandler = nullptr;
+// Qt takes the handler as a bare function, so what it forwards to lives here.
+// Only the outermost guard sets it: a nested guard finds the startup handler
+// already installed and must not make it forward to itself.
+QtMessageHandler& forwardedHandler() {
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
 
 void startupMessageHandler(QtMsgType type, const QMessageLogContext& context,
                            const QString& message) {
     if (type != QtFatalMsg) {
-        g_previousHandler(type, context, message);
+        forwardedHandler()(type, context, message);
         return;
     }
     std::fprintf(stderr, "%s\nkalivor: cannot open a display; the program ends.\n",
@@ -84,7 +90,9 @@ std::string displayProblem(const DisplaySettings& settings) {
 
 PlatformStartGuard::PlatformStartGuard()
     : m_previous(qInstallMessageHandler(startupMessageHandler)) {
-    g_previousHandler = m_previous != nullptr ? m_previous : defaultMessageHandler;
+    if (m_previous != startupMessageHandler) {
+        forwardedHandler() = m_previous != nullptr ? m_previous : defaultMessageHandler;
+    }
 }
 
 PlatformStartGuard::~PlatformStartGuard() {

@@ -1,6 +1,7 @@
 #include "text/display_code_page.h"
 
 #include "text/display_utf8_rule.h"
+#include "text/utf16.h"
 
 #include <array>
 #include <cstdint>
@@ -82,13 +83,6 @@ constexpr std::array<uint8_t, 0x10000> kByteFor = makeByteTable();
 
 uint8_t byteFor(char16_t unit) {
     return kByteFor[unit];
-}
-
-bool isHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
 } // namespace

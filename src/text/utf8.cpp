@@ -1,5 +1,7 @@
 #include "text/utf8.h"
 
+#include "text/utf16.h"
+
 namespace kalivor::text {
 
 std::string toUtf8(std::u16string_view text) {
@@ -7,10 +9,9 @@ std::string toUtf8(std::u16string_view text) {
     out.reserve(text.size() * 2);
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (isHighSurrogate(cp) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        } else if (isSurrogate(cp)) {
             cp = 0xFFFD;
         }
         if (cp < 0x80) {

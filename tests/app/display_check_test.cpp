@@ -2,12 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
 using kalivor::app::displayProblem;
 using kalivor::app::DisplaySettings;
+using kalivor::app::PlatformStartGuard;
+
+std::vector<std::string> g_recorded;
+
+void recordingHandler(QtMsgType, const QMessageLogContext&, const QString& message) {
+    g_recorded.push_back(message.toStdString());
+}
 
 struct DisplayCase {
     const char* rule;
@@ -45,5 +57,24 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"A list of plugins none of which can", {"wayland;xcb", "", "", false}, false},
         DisplayCase{"xcb with options", {"xcb:nomitshm", ":1", "", false}, true},
         DisplayCase{"A -platform argument decides by itself", {"", "", "", true}, true}));
+
+// Messages that are not fatal pass on to the handler that was there before,
+// once each, however the guards nest; each guard puts back what it found.
+TEST(PlatformStartGuard, NestedGuardsForwardToTheHandlerBeforeThem) {
+    g_recorded.clear();
+    const QtMessageHandler original = qInstallMessageHandler(recordingHandler);
+    {
+        PlatformStartGuard outer;
+        qWarning("outer");
+        {
+            PlatformStartGuard inner;
+            qWarning("inner");
+        }
+        qWarning("outer again");
+    }
+    qWarning("after");
+    EXPECT_EQ(qInstallMessageHandler(original), recordingHandler);
+    EXPECT_EQ(g_recorded, (std::vector<std::string>{"outer", "inner", "outer again", "after"}));
+}
 
 } // namespace
