@@ -26,6 +26,11 @@ bool isEnter(const QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
+// Below the blank, DEL (the text of the Delete key) and the C1 range.
+bool isControlCharacter(char16_t character) {
+    return character < 32 || character == 127 || (character >= 0x80 && character <= 0x9F);
+}
+
 // The one printable character a key typed, if any.
 std::optional<char16_t> typedCharacter(const QKeyEvent* event) {
     const QString text = event->text();
@@ -211,9 +216,10 @@ void ResultGrid::keyInActiveLine(QKeyEvent* event) {
         break;
     }
     typeCharacter(event);
-    // A character above the blank opens the editor with itself as its whole text.
+    // A character above the blank opens the editor with itself as its whole
+    // text; a control character is no typed character.
     const std::optional<char16_t> typed = typedCharacter(event);
-    if (typed && *typed > 32) {
+    if (typed && *typed > 32 && !isControlCharacter(*typed)) {
         m_inputLine->openEditor(m_inputLine->selectedColumn(), event->text());
     }
 }

@@ -65,6 +65,52 @@ private slots:
         QCOMPARE(line->state(), InputState::Active);
     }
 
+    // A control character is no typed character, whether a key gives it
+    // (Delete comes with the text U+007F) or an input method does: the
+    // criteria stay.
+    void controlCharactersLeaveTheCriteriaAlone_data() {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Delete, U+007F") << Qt::Key_Delete << QStringLiteral("\x7f");
+        QTest::newRow("Ctrl+A as typed, U+0001") << Qt::Key_unknown << QStringLiteral("\x01");
+        QTest::newRow("U+001F") << Qt::Key_unknown << QStringLiteral("\x1f");
+        QTest::newRow("U+0080, first of C1") << Qt::Key_unknown << QStringLiteral("\u0080");
+        QTest::newRow("U+0085, next line") << Qt::Key_unknown << QStringLiteral("\u0085");
+        QTest::newRow("U+009F, last of C1") << Qt::Key_unknown << QStringLiteral("\u009f");
+    }
+    void controlCharactersLeaveTheCriteriaAlone() {
+        QFETCH(Qt::Key, key);
+        QFETCH(QString, text);
+        ShownWindow window({{"1", "ПЕТРОВ", "А"}, {"2", "СИДОРОВ", "Б"}});
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.key(Qt::Key_Right);
+        window.type(QStringLiteral("петров"));
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.column(0), QStringList{"1"});
+
+        window.key(Qt::Key_Right);
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), key, text, Qt::NoModifier);
+        QCOMPARE(line->state(), InputState::Active);
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.criterion(1), QStringLiteral("петров"));
+        QCOMPARE(window.column(0), QStringList{"1"});
+        QCOMPARE(window.fm().sb()->panelText(), QStringLiteral("    Найдено 1 записей"));
+    }
+
+    // The first character above the control ranges still opens the editor.
+    void charactersNextToTheControlRangesOpenTheEditor_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("~ before U+007F") << QStringLiteral("~");
+        QTest::newRow("U+00A0 after C1") << QStringLiteral("\u00a0");
+    }
+    void charactersNextToTheControlRangesOpenTheEditor() {
+        QFETCH(QString, typed);
+        ShownWindow window(smallDirectory());
+        window.type(typed);
+        QCOMPARE(window.fm().nxgr()->inputLine()->state(), InputState::Editing);
+        QCOMPARE(window.fm().nxgr()->inputLine()->editor()->text(), typed);
+    }
+
     void clickOpensTheEditorWithTheCriterionCaretAtTheEnd() {
         ShownWindow window(smallDirectory());
         InputLine* line = window.fm().nxgr()->inputLine();
