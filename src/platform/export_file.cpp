@@ -31,7 +31,7 @@ ExportFile ExportFile::write(std::string_view bytes) {
     UniqueFd fd(::openat(file.m_directory.fd(), kName,
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-        throw inOutError(errno);
+        throw creationError(errno);
     }
     writeAll(fd.get(), bytes);
     // Some file systems report a failed write only when the file is closed.

@@ -29,6 +29,10 @@ InOutError inOutError(int errorNumber) {
     }
 }
 
+InOutError creationError(int errorNumber) {
+    return inOutError(errorNumber == ENOENT ? ENOTDIR : errorNumber);
+}
+
 InOutError diskFullError() {
     return InOutError(101, "Disk full");
 }

@@ -52,13 +52,13 @@ std::string userTemporaryDirectory() {
 PrivateDirectory PrivateDirectory::create() {
     std::string path = userTemporaryDirectory() + "/kalivor-XXXXXX";
     if (!::mkdtemp(path.data())) { // mode 0700
-        throw inOutError(errno);
+        throw creationError(errno);
     }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
         ::rmdir(path.c_str());
-        throw inOutError(error);
+        throw creationError(error);
     }
     return PrivateDirectory(std::move(path), std::move(fd));
 }

@@ -97,6 +97,14 @@ TEST(InOutErrorMapping, SystemErrorsGiveTheKnownCodesAndTexts) {
     EXPECT_EQ(describe(diskFullError()), "101 Disk full");
 }
 
+TEST(InOutErrorMapping, WhileCreatingNoSuchEntryMeansAMissingDirectory) {
+    EXPECT_EQ(describe(creationError(ENOENT)), "3 Invalid filename");
+    EXPECT_EQ(describe(creationError(ENOTDIR)), "3 Invalid filename");
+    EXPECT_EQ(describe(creationError(EACCES)), "5 File access denied");
+    EXPECT_EQ(describe(creationError(ENOSPC)), "101 Disk full");
+    EXPECT_EQ(describe(creationError(EBUSY)), "16 I/O error 16");
+}
+
 TEST_F(ExportFileTest, WritesTheBytesIntoAPrivateDirectoryAndRemovesBoth) {
     fs::path file;
     fs::path directory;
@@ -169,9 +177,13 @@ TEST_F(ExportFileTest, ATemporaryDirectoryUnderARegularFileGivesInvalidFilename)
     EXPECT_EQ(entriesOf(tmpdir()), std::vector<fs::path>{tmpdir() / "plain"});
 }
 
-TEST_F(ExportFileTest, AMissingTemporaryDirectoryGivesFileNotFound) {
-    const ScopedEnvironment badTmpdir("TMPDIR", (tmpdir() / "missing").string());
-    EXPECT_EQ(writeReportingError(), "2 File not found");
+// Creating in a directory that is not there is the path-not-found case; only
+// a file that is missing itself is "File not found".
+TEST_F(ExportFileTest, AMissingTemporaryDirectoryGivesInvalidFilename) {
+    for (const fs::path& missing : {tmpdir() / "missing", tmpdir() / "missing/deeper"}) {
+        const ScopedEnvironment badTmpdir("TMPDIR", missing.string());
+        EXPECT_EQ(writeReportingError(), "3 Invalid filename") << missing;
+    }
     EXPECT_TRUE(entriesOf(tmpdir()).empty());
 }
 

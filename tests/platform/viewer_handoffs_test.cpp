@@ -117,8 +117,8 @@ TEST_F(ViewerHandoffsTest, AFailedWriteRaisesTheErrorAndShowsNothing) {
         handoffs.show("bytes");
         FAIL() << "no error raised";
     } catch (const InOutError& error) {
-        EXPECT_EQ(error.code(), 2);
-        EXPECT_STREQ(error.what(), "File not found");
+        EXPECT_EQ(error.code(), 3);
+        EXPECT_STREQ(error.what(), "Invalid filename");
     }
     EXPECT_TRUE(viewer.m_shown.empty());
     EXPECT_EQ(handoffs.pendingCount(), 0u);

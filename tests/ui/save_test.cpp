@@ -132,7 +132,14 @@ private slots:
         QCOMPARE(tmpdir.entries(), QStringList{});
     }
 
+    // Both are the path-not-found case: a missing directory is no missing file.
+    void aFileThatCannotBeWrittenRaisesTheErrorAndShowsNothing_data() {
+        QTest::addColumn<QString>("badTmpdir");
+        QTest::newRow("under a regular file") << QStringLiteral("plain/sub");
+        QTest::newRow("a missing directory") << QStringLiteral("missing");
+    }
     void aFileThatCannotBeWrittenRaisesTheErrorAndShowsNothing() {
+        QFETCH(QString, badTmpdir);
         ReadingViewer viewer;
         ShownWindow window(smallDirectory());
         window.fm().setTextViewer(viewer);
@@ -141,7 +148,7 @@ private slots:
         QFile plain(tmpdir.path() + QStringLiteral("/plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
-        qputenv("TMPDIR", (plain.fileName() + QStringLiteral("/sub")).toUtf8());
+        qputenv("TMPDIR", (tmpdir.path() + QStringLiteral("/") + badTmpdir).toUtf8());
 
         try {
             window.fm().N1Click();
