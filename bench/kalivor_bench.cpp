@@ -11,7 +11,7 @@
 #include "search/page_query.h"
 #include "search/patterns.h"
 #include "search/search_controller.h"
-#include "search/sqlite_handles.h"
+#include "sqlite/database.h"
 #include "tools/demo_directory.h"
 
 #include <benchmark/benchmark.h>
@@ -70,49 +70,27 @@ constexpr const char* kLoadOnlyName = "load_1000_rows_without_decoding";
 
 // ---- The directory file
 
-kalivor::search::DatabaseHandle openDatabase(const std::string& path, int flags) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    kalivor::search::DatabaseHandle db(raw);
-    if (rc != SQLITE_OK) {
-        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errstr(rc));
-    }
-    return db;
-}
+using kalivor::sqlite::Database;
+using kalivor::sqlite::Statement;
 
-kalivor::search::StatementHandle prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    kalivor::search::StatementHandle statement(raw);
-    if (rc != SQLITE_OK) {
-        throw std::runtime_error(std::string("cannot prepare: ") + sqlite3_errmsg(db));
-    }
-    return statement;
-}
-
-std::optional<std::string> textOf(sqlite3_stmt* statement, int column) {
-    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+std::optional<std::string> textOf(const Statement& statement, int column) {
+    const auto text = statement.columnTextOrNull(column);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 // True when the file holds the generator's directory of kEntries entries: the
 // right count, and its first entries are the generator's.
 bool isBenchDirectory(const std::string& path) {
     try {
-        auto db = openDatabase(path, SQLITE_OPEN_READONLY);
-        auto count = prepare(db.get(), "SELECT count(*) FROM fone");
-        if (sqlite3_step(count.get()) != SQLITE_ROW ||
-            static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0)) != kEntries) {
+        Database db(path, SQLITE_OPEN_READONLY);
+        Statement count = db.prepare("SELECT count(*) FROM fone");
+        if (!count.step() || static_cast<std::size_t>(count.columnInt64(0)) != kEntries) {
             return false;
         }
-        auto first = prepare(db.get(), "SELECT numb, nam, adr FROM fone ORDER BY rowid LIMIT 100");
+        Statement first = db.prepare("SELECT numb, nam, adr FROM fone ORDER BY rowid LIMIT 100");
         DemoEntries expected;
-        while (sqlite3_step(first.get()) == SQLITE_ROW) {
-            const DemoEntry stored{textOf(first.get(), 0), textOf(first.get(), 1),
-                                   textOf(first.get(), 2)};
+        while (first.step()) {
+            const DemoEntry stored{textOf(first, 0), textOf(first, 1), textOf(first, 2)};
             if (stored != expected.next()) {
                 return false;
             }
@@ -152,46 +130,29 @@ void prepareDirectory(const std::string& path, bool isCache) {
 // ---- (a) The engine floor: prepare, bind, step and read every column's
 // text of the program's page query, with the program's parameter values.
 
-void bindText(sqlite3_stmt* statement, const char* name, const std::string& value) {
-    sqlite3_bind_text(statement, sqlite3_bind_parameter_index(statement, name), value.data(),
-                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
-}
-
 void engineFloor(benchmark::State& state, const SearchCase& c) {
     const kalivor::search::PagePatterns patterns = kalivor::search::patternsFor(c.criteria);
-    kalivor::search::DatabaseHandle db;
+    std::size_t rows = 0;
     try {
-        db = openDatabase(g_database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        Database db(g_database, Database::kReadWriteCreate);
+        for (auto _ : state) {
+            Statement statement = db.prepare(kalivor::search::PageQuery::kText);
+            statement.bindText(":nb", patterns.nb);
+            statement.bindText(":nm", patterns.nm);
+            statement.bindText(":ad", patterns.ad);
+            statement.bindInt(":lm", c.page);
+            rows = 0;
+            while (statement.step()) {
+                const int columns = statement.columnCount();
+                for (int column = 0; column < columns; ++column) {
+                    benchmark::DoNotOptimize(statement.columnText(column));
+                }
+                ++rows;
+            }
+        }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
-    }
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db.get(), kalivor::search::PageQuery::kText, -1, &raw, nullptr) !=
-            SQLITE_OK) {
-            state.SkipWithError(sqlite3_errmsg(db.get()));
-            break;
-        }
-        const kalivor::search::StatementHandle statement(raw);
-        bindText(raw, ":nb", patterns.nb);
-        bindText(raw, ":nm", patterns.nm);
-        bindText(raw, ":ad", patterns.ad);
-        sqlite3_bind_int(raw, sqlite3_bind_parameter_index(raw, ":lm"), c.page);
-        rows = 0;
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            const int columns = sqlite3_column_count(raw);
-            for (int column = 0; column < columns; ++column) {
-                benchmark::DoNotOptimize(sqlite3_column_text(raw, column));
-            }
-            ++rows;
-        }
-        if (rc != SQLITE_DONE) {
-            state.SkipWithError(sqlite3_errmsg(db.get()));
-            break;
-        }
     }
     state.counters["rows"] = static_cast<double>(rows);
 }

@@ -8,6 +8,7 @@
 #include "search/fast_like.h"
 #include "search/page_query.h"
 #include "search/patterns.h"
+#include "sqlite/database.h"
 
 #include <sqlite3.h>
 #include <time.h>
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,29 +32,12 @@ using kalivor::search::Criteria;
 using kalivor::search::PageParameters;
 using kalivor::search::PageQuery;
 
-struct Closer {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, Closer>;
-struct Finalizer {
-    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, Finalizer>;
+using kalivor::sqlite::Database;
+using kalivor::sqlite::Statement;
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-    }
-}
-
-Db open(const std::string& file) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open(file.c_str(), &raw);
-    Db db(raw);
-    check(rc, db.get(), "open");
-    // As the program's connection does.
-    check(sqlite3_exec(db.get(), "PRAGMA show_datatypes = ON", nullptr, nullptr, nullptr), db.get(),
-          "pragma");
+Database open(const std::string& file) {
+    Database db(file, Database::kReadWriteCreate);
+    db.exec("PRAGMA show_datatypes = ON"); // as the program's connection does
     return db;
 }
 
@@ -107,16 +90,9 @@ std::string twoDigits(int n) {
 }
 
 void generate(const std::string& file, int entries) {
-    const Db db = open(file);
-    check(sqlite3_exec(db.get(),
-                       "create table fone(numb text, nam text, adr text);"
-                       "begin",
-                       nullptr, nullptr, nullptr),
-          db.get(), "create");
-    sqlite3_stmt* raw = nullptr;
-    check(sqlite3_prepare_v2(db.get(), "insert into fone values (?, ?, ?)", -1, &raw, nullptr),
-          db.get(), "prepare insert");
-    const Stmt insert(raw);
+    Database db = open(file);
+    db.exec("create table fone(numb text, nam text, adr text); begin");
+    Statement insert = db.prepare("insert into fone values (?, ?, ?)");
     Random random;
     for (int i = 0; i < entries; ++i) {
         // First pairs 20 to 89: "99-" is found nowhere.
@@ -134,16 +110,13 @@ void generate(const std::string& file, int entries) {
         if (random.below(3) != 0) {
             address += ", КВ. " + std::to_string(1 + random.below(300));
         }
-        sqlite3_bind_text(insert.get(), 1, phone.data(), static_cast<int>(phone.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert.get(), 2, name.data(), static_cast<int>(name.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert.get(), 3, address.data(), static_cast<int>(address.size()),
-                          SQLITE_TRANSIENT);
-        check(sqlite3_step(insert.get()), db.get(), "insert");
-        sqlite3_reset(insert.get());
+        insert.bindText(1, phone);
+        insert.bindText(2, name);
+        insert.bindText(3, address);
+        insert.step();
+        insert.reset();
     }
-    check(sqlite3_exec(db.get(), "commit", nullptr, nullptr, nullptr), db.get(), "commit");
+    db.exec("commit");
 }
 
 // ---------------------------------------------------------------------------
@@ -151,7 +124,7 @@ void generate(const std::string& file, int entries) {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-Rows runPage(sqlite3* db, const PageParameters& parameters) {
+Rows runPage(Database& db, const PageParameters& parameters) {
     Rows rows;
     PageQuery query(db, parameters);
     for (; query.hasRecord(); query.advance()) {
@@ -175,7 +148,7 @@ struct Timed {
     Rows rows;
 };
 
-void timeRun(sqlite3* db, const PageParameters& parameters, Timed& timed) {
+void timeRun(Database& db, const PageParameters& parameters, Timed& timed) {
     const double start = cpuMilliseconds();
     Rows rows = runPage(db, parameters);
     timed.milliseconds = std::min(timed.milliseconds, cpuMilliseconds() - start);
@@ -196,15 +169,10 @@ void readOnlyLike(sqlite3_context* context, int, sqlite3_value** argv) {
     }
 }
 
-bool likeIsOverridden(sqlite3* db) {
-    sqlite3_stmt* raw = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "SELECT count(*) FROM pragma_function_list "
-                             "WHERE name = 'like' AND narg = 2 AND builtin = 0",
-                             -1, &raw, nullptr),
-          db, "function list");
-    const Stmt s(raw);
-    return sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int(s.get(), 0) != 0;
+bool likeIsOverridden(Database& db) {
+    Statement s = db.prepare("SELECT count(*) FROM pragma_function_list "
+                             "WHERE name = 'like' AND narg = 2 AND builtin = 0");
+    return s.step() && s.columnInt64(0) != 0;
 }
 
 struct Case {
@@ -230,16 +198,17 @@ int main(int argc, char** argv) {
             generate(file, kEntries);
         }
 
-        const Db builtin = open(file);
-        const Db fast = open(file);
-        kalivor::search::useFastLikeWherePlanAllows(fast.get());
-        if (!likeIsOverridden(fast.get()) || likeIsOverridden(builtin.get())) {
+        Database builtin = open(file);
+        Database fast = open(file);
+        kalivor::search::useFastLikeWherePlanAllows(fast);
+        if (!likeIsOverridden(fast) || likeIsOverridden(builtin)) {
             throw std::runtime_error("the fast like() is not in place on exactly one connection");
         }
-        const Db floor = open(file);
-        check(sqlite3_create_function(floor.get(), "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                      nullptr, readOnlyLike, nullptr, nullptr),
-              floor.get(), "floor function");
+        Database floor = open(file);
+        if (sqlite3_create_function(floor.handle(), "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                    nullptr, readOnlyLike, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("floor function: " + floor.errorMessage());
+        }
 
         const std::vector<Case> cases = {
             {"name found nowhere", {u"", u"цыбулько", u""}, 0, true},
@@ -263,11 +232,11 @@ int main(int argc, char** argv) {
             Timed slow;
             Timed quick;
             Timed bound;
-            runPage(builtin.get(), parameters); // warms the operating system's file cache
+            runPage(builtin, parameters); // warms the operating system's file cache
             for (int run = 0; run < kRuns; ++run) {
-                timeRun(builtin.get(), parameters, slow);
-                timeRun(fast.get(), parameters, quick);
-                timeRun(floor.get(), parameters, bound);
+                timeRun(builtin, parameters, slow);
+                timeRun(fast, parameters, quick);
+                timeRun(floor, parameters, bound);
             }
             const bool same = slow.rows == quick.rows;
             const double ratio = quick.milliseconds / slow.milliseconds;

@@ -4,6 +4,7 @@
 // how the two are bound, so that numbers, BLOBs and NULL are reached too.
 
 #include "search/fast_like.h"
+#include "sqlite/database.h"
 
 #include <sqlite3.h>
 
@@ -13,81 +14,68 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace {
 
-struct Closer {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct Finalizer {
-    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
+using kalivor::sqlite::Database;
+using kalivor::sqlite::Statement;
 
-// One connection and its prepared `?2 LIKE ?1`.
+// One connection and its prepared `?2 LIKE ?1`. Setting up aborts on failure.
 class Probe {
 public:
-    explicit Probe(bool fast) {
-        sqlite3* raw = nullptr;
-        if (sqlite3_open(":memory:", &raw) != SQLITE_OK) {
-            std::abort();
-        }
-        m_db.reset(raw);
-        if (fast && !kalivor::search::registerFastLike(raw)) {
-            std::abort();
-        }
-        // A small limit so that the pattern length error is reached as well.
-        sqlite3_limit(raw, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 200);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(raw, "SELECT ?2 LIKE ?1", -1, &statement, nullptr) != SQLITE_OK) {
-            std::abort();
-        }
-        m_statement.reset(statement);
-    }
+    explicit Probe(bool fast)
+        : m_db(":memory:", Database::kReadWriteCreate), m_statement(setUp(m_db, fast)) {}
 
     // The step's result code, then NULL (-1), 0 or 1.
     std::pair<int, int> like(std::string_view pattern, std::string_view value, unsigned kinds) {
-        sqlite3_stmt* s = m_statement.get();
-        sqlite3_reset(s);
+        m_statement.reset();
         bind(1, pattern, kinds & 7);
         bind(2, value, (kinds >> 3) & 7);
-        const int rc = sqlite3_step(s);
-        const int result = rc != SQLITE_ROW                           ? -2
-                           : sqlite3_column_type(s, 0) == SQLITE_NULL ? -1
-                                                                      : sqlite3_column_int(s, 0);
+        const int rc = m_statement.tryStep();
+        const int result = rc != SQLITE_ROW ? -2
+                           : m_statement.columnType(0) == SQLITE_NULL
+                               ? -1
+                               : static_cast<int>(m_statement.columnInt64(0));
         return {rc, result};
     }
 
 private:
+    static Statement setUp(Database& db, bool fast) {
+        if (fast && !kalivor::search::registerFastLike(db)) {
+            std::abort();
+        }
+        // A small limit so that the pattern length error is reached as well.
+        sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 200);
+        return db.prepare("SELECT ?2 LIKE ?1");
+    }
+
     void bind(int index, std::string_view bytes, unsigned kind) {
-        sqlite3_stmt* s = m_statement.get();
-        const int size = static_cast<int>(bytes.size());
         switch (kind) {
         case 0:
-            sqlite3_bind_null(s, index);
+            m_statement.bindNull(index);
             break;
         case 1:
-            sqlite3_bind_blob(s, index, bytes.data(), size, SQLITE_TRANSIENT);
+            m_statement.bindBlob(index, bytes);
             break;
         case 2: {
             std::int64_t number = 0;
             std::memcpy(&number, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
-            sqlite3_bind_int64(s, index, number % 1000000);
+            m_statement.bindInt64(index, number % 1000000);
             break;
         }
         case 3:
-            sqlite3_bind_double(s, index, static_cast<double>(bytes.size()) / 4.0);
+            m_statement.bindDouble(index, static_cast<double>(bytes.size()) / 4.0);
             break;
         default:
-            sqlite3_bind_text(s, index, bytes.data(), size, SQLITE_TRANSIENT);
+            m_statement.bindText(index, bytes);
             break;
         }
     }
 
-    std::unique_ptr<sqlite3, Closer> m_db;
-    std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
+    Database m_db;
+    Statement m_statement;
 };
 
 } // namespace

@@ -7,13 +7,14 @@
 #include "results/row_loader.h"
 #include "search/page_query.h"
 #include "search/search_controller.h"
-#include "search/sqlite_handles.h"
+#include "sqlite/database.h"
 
 #include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 using namespace kalivor;
 
@@ -30,39 +31,35 @@ int stopLongQueries(void* calls) {
     return ++*static_cast<int*>(calls) > kProgressCalls;
 }
 
-search::DatabaseHandle imageDatabase(const std::uint8_t* data, std::size_t size) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open(":memory:", &raw) != SQLITE_OK) {
-        sqlite3_close(raw);
-        return nullptr;
-    }
-    search::DatabaseHandle db(raw);
+std::optional<sqlite::Database> imageDatabase(const std::uint8_t* data, std::size_t size) {
+    sqlite::Database db(":memory:", sqlite::Database::kReadWriteCreate);
     auto* image = static_cast<unsigned char*>(sqlite3_malloc64(size ? size : 1));
     if (image == nullptr) {
-        return nullptr;
+        return std::nullopt;
     }
     std::memcpy(image, data, size);
-    const int rc = sqlite3_deserialize(
-        db.get(), "main", image, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
-        SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    const int rc =
+        sqlite3_deserialize(db.handle(), "main", image, static_cast<sqlite3_int64>(size),
+                            static_cast<sqlite3_int64>(size),
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
     if (rc != SQLITE_OK) {
-        return nullptr; // the engine frees the image itself on failure
+        return std::nullopt; // the engine frees the image itself on failure
     }
-    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, kValueLimit);
+    sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, kValueLimit);
     return db;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const search::DatabaseHandle db = imageDatabase(data, size);
+    std::optional<sqlite::Database> db = imageDatabase(data, size);
     if (!db) {
         return 0;
     }
     int progressCalls = 0;
-    sqlite3_progress_handler(db.get(), kProgressPeriod, stopLongQueries, &progressCalls);
+    sqlite3_progress_handler(db->handle(), kProgressPeriod, stopLongQueries, &progressCalls);
     try {
-        search::PageQuery query(db.get(), {search::patternsFor({}), 0});
+        search::PageQuery query(*db, {search::patternsFor({}), 0});
         const results::LoadedPage page =
             results::loadRows(query, &search::SearchController::dsAddRow);
         FUZZ_CHECK(page.rows.size() <= static_cast<std::size_t>(search::kPageSize));

@@ -1,11 +1,9 @@
 #include "tools/demo_directory.h"
 
 #include "errors/errors.h"
-
-#include <sqlite3.h>
+#include "sqlite/database.h"
 
 #include <array>
-#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -177,75 +175,29 @@ std::string femaleForm(std::string_view surname) {
 
 // ---- The database file.
 
-struct DatabaseCloser {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-    throw SqlError("demo directory: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void execute(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail(db, sql);
-    }
-}
-
-void bind(sqlite3* db, sqlite3_stmt* statement, int index,
-          const std::optional<std::string>& value) {
-    // The strings outlive the step, so the engine need not copy them.
-    const int rc = value ? sqlite3_bind_text(statement, index, value->data(),
-                                             static_cast<int>(value->size()), SQLITE_STATIC)
-                         : sqlite3_bind_null(statement, index);
-    if (rc != SQLITE_OK) {
-        fail(db, "bind");
-    }
-}
-
 void writeEntries(const std::filesystem::path& file, std::size_t entries) {
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(file.c_str(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK) {
-        fail(db.get(), "open " + file.string());
-    }
+    sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate | SQLITE_OPEN_NOMUTEX);
     // The file is private until it is renamed into place, and discarded when
     // anything fails, so it needs neither a journal nor synchronous writes.
-    execute(db.get(), "PRAGMA journal_mode = OFF");
-    execute(db.get(), "PRAGMA synchronous = OFF");
-    execute(db.get(), "BEGIN");
-    execute(db.get(), "CREATE TABLE fone(numb TEXT, nam TEXT, adr TEXT)");
-
-    sqlite3_stmt* rawStatement = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "INSERT INTO fone (numb, nam, adr) VALUES (?1, ?2, ?3)", -1,
-                           &rawStatement, nullptr) != SQLITE_OK) {
-        fail(db.get(), "prepare");
-    }
-    Statement insert(rawStatement);
-    DemoEntries source;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const DemoEntry entry = source.next();
-        bind(db.get(), insert.get(), 1, entry.numb);
-        bind(db.get(), insert.get(), 2, entry.nam);
-        bind(db.get(), insert.get(), 3, entry.adr);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-            fail(db.get(), "insert");
+    db.exec("PRAGMA journal_mode = OFF");
+    db.exec("PRAGMA synchronous = OFF");
+    db.exec("BEGIN");
+    db.exec("CREATE TABLE fone(numb TEXT, nam TEXT, adr TEXT)");
+    {
+        sqlite::Statement insert =
+            db.prepare("INSERT INTO fone (numb, nam, adr) VALUES (?1, ?2, ?3)");
+        DemoEntries source;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const DemoEntry entry = source.next();
+            insert.bindTextOrNull(1, entry.numb);
+            insert.bindTextOrNull(2, entry.nam);
+            insert.bindTextOrNull(3, entry.adr);
+            insert.step();
+            insert.reset();
         }
-        sqlite3_reset(insert.get());
     }
-    insert.reset();
-    execute(db.get(), "COMMIT");
-    if (sqlite3_close(db.get()) != SQLITE_OK) {
-        fail(db.get(), "close");
-    }
-    db.release(); // closed
+    db.exec("COMMIT");
+    db.close();
 }
 
 // Removes the file when it is dropped, unless kept.
@@ -395,7 +347,11 @@ void writeDemoDirectory(const std::filesystem::path& path, std::size_t entries, 
         throw DemoFileExists("demo directory: " + path.string() + " already exists");
     }
     PartialFile part(path.string() + ".part");
-    writeEntries(part.path(), entries);
+    try {
+        writeEntries(part.path(), entries);
+    } catch (const SqlError& error) {
+        throw SqlError("demo directory: " + part.path().string() + ": " + error.what());
+    }
     std::filesystem::rename(part.path(), path, error);
     if (error) {
         throw Error("demo directory: cannot rename " + part.path().string() + " to " +

@@ -1,7 +1,6 @@
 #include "search/connection.h"
 
 #include "errors/errors.h"
-#include "search/engine_error.h"
 #include "search/fast_like.h"
 
 namespace kalivor::search {
@@ -12,19 +11,9 @@ void Connection::connect() {
     if (connected()) {
         return;
     }
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open(m_databaseName.c_str(), &raw);
-    DatabaseHandle db(raw);
-    if (rc != SQLITE_OK) {
-        throwEngineError(rc);
-    }
-    char* message = nullptr;
-    rc = sqlite3_exec(db.get(), "PRAGMA show_datatypes = ON", nullptr, nullptr, &message);
-    const EngineString ownedMessage(message);
-    if (rc != SQLITE_OK) {
-        throwEngineError(rc, message);
-    }
-    useFastLikeWherePlanAllows(db.get());
+    sqlite::Database db(m_databaseName, sqlite::Database::kReadWriteCreate);
+    db.exec("PRAGMA show_datatypes = ON");
+    useFastLikeWherePlanAllows(db);
     m_db = std::move(db);
 }
 
@@ -38,7 +27,7 @@ PageQuery& Connection::open(const PageParameters& parameters) {
         throw Error("The directory is not connected");
     }
     m_query.reset();
-    m_query = std::make_unique<PageQuery>(m_db.get(), parameters);
+    m_query = std::make_unique<PageQuery>(*m_db, parameters);
     return *m_query;
 }
 

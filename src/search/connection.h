@@ -1,9 +1,10 @@
 #pragma once
 
 #include "search/page_query.h"
-#include "search/sqlite_handles.h"
+#include "sqlite/database.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kalivor::search {
@@ -20,7 +21,7 @@ public:
     Connection& operator=(Connection&&) noexcept = default;
     ~Connection() = default;
 
-    bool connected() const noexcept { return m_db != nullptr; }
+    bool connected() const noexcept { return m_db.has_value(); }
     // Opens the file unless connected; throws SqlError.
     void connect();
     // Closes the query and the file, if connected.
@@ -31,7 +32,7 @@ public:
 
 private:
     std::string m_databaseName;
-    DatabaseHandle m_db;
+    std::optional<sqlite::Database> m_db;
     std::unique_ptr<PageQuery> m_query; // destroyed before m_db
 };
 

@@ -1,7 +1,5 @@
 #include "search/fast_like.h"
 
-#include "search/sqlite_handles.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -490,29 +488,25 @@ bool likeMatches(std::string_view pattern, std::string_view value) {
     return LikePattern(pattern, static_cast<int>(pattern.size())).matches(text.c_str());
 }
 
-bool registerFastLike(sqlite3* db) noexcept {
+bool registerFastLike(sqlite::Database& db) noexcept {
     const auto function = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS")
                               ? &likeFunction<true>
                               : &likeFunction<false>;
-    return sqlite3_create_function_v2(db, "like", 2,
+    return sqlite3_create_function_v2(db.handle(), "like", 2,
                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                       nullptr, function, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool builtinLikeMayUseIndex(sqlite3* db) noexcept {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, kIndexCheck, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+bool builtinLikeMayUseIndex(sqlite::Database& db) noexcept {
+    try {
+        sqlite::Statement check(db, kIndexCheck);
+        return !check.step() || check.columnInt64(0) != 0;
+    } catch (const std::exception&) {
         return true;
     }
-    const StatementHandle statement(raw);
-    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
-        return true;
-    }
-    return sqlite3_column_int(statement.get(), 0) != 0;
 }
 
-void useFastLikeWherePlanAllows(sqlite3* db) noexcept {
+void useFastLikeWherePlanAllows(sqlite::Database& db) noexcept {
     if (!builtinLikeMayUseIndex(db)) {
         registerFastLike(db);
     }

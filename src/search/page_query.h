@@ -2,7 +2,8 @@
 
 #include "results/record_source.h"
 #include "search/patterns.h"
-#include "search/sqlite_handles.h"
+#include "sqlite/database.h"
+#include "sqlite/statement.h"
 
 #include <cstdint>
 
@@ -26,7 +27,7 @@ public:
                                          "limit 1000*:lm, 1000";
 
     // Prepares, binds and fetches the first row; throws SqlError.
-    PageQuery(sqlite3* db, const PageParameters& parameters);
+    PageQuery(sqlite::Database& db, const PageParameters& parameters);
 
     bool hasRecord() const override { return m_hasRecord; }
     void advance() override;
@@ -35,10 +36,7 @@ public:
     const char* declaredType(int index) const override;
 
 private:
-    void bindText(const char* name, const std::string& value);
-    void bindInteger(const char* name, std::int32_t value);
-
-    StatementHandle m_statement;
+    sqlite::Statement m_statement;
     bool m_hasRecord = false;
 };
 

@@ -4,6 +4,7 @@
 #include "errors/errors.h"
 #include "search/connection.h"
 #include "search/page_query.h"
+#include "sqlite/database.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -27,40 +28,11 @@ using namespace std::string_literals;
 // ---------------------------------------------------------------------------
 // Helpers: engine handles, values of every storage class, one LIKE outcome.
 
-struct Closer {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, Closer>;
-struct Finalizer {
-    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, Finalizer>;
+using sqlite::Database;
+using sqlite::Statement;
 
-Db openDb(const std::string& name = ":memory:") {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open(name.c_str(), &raw);
-    Db db(raw);
-    if (rc != SQLITE_OK) {
-        throw std::runtime_error("cannot open " + name);
-    }
-    return db;
-}
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : "?";
-        sqlite3_free(message);
-        throw std::runtime_error(sql + ": " + text);
-    }
-}
-
-Stmt prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db));
-    }
-    return Stmt(raw);
+Database openDb(const std::string& name = ":memory:") {
+    return Database(name, Database::kReadWriteCreate);
 }
 
 struct Null {};
@@ -69,18 +41,17 @@ struct Blob {
 };
 using Value = std::variant<Null, std::int64_t, double, std::string, Blob>;
 
-void bindValue(sqlite3_stmt* s, int index, const Value& value) {
+void bindValue(Statement& s, int index, const Value& value) {
     if (std::holds_alternative<std::int64_t>(value)) {
-        sqlite3_bind_int64(s, index, std::get<std::int64_t>(value));
+        s.bindInt64(index, std::get<std::int64_t>(value));
     } else if (std::holds_alternative<double>(value)) {
-        sqlite3_bind_double(s, index, std::get<double>(value));
+        s.bindDouble(index, std::get<double>(value));
     } else if (const auto* text = std::get_if<std::string>(&value)) {
-        sqlite3_bind_text(s, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        s.bindText(index, *text);
     } else if (const auto* blob = std::get_if<Blob>(&value)) {
-        sqlite3_bind_blob(s, index, blob->bytes.data(), static_cast<int>(blob->bytes.size()),
-                          SQLITE_TRANSIENT);
+        s.bindBlob(index, blob->bytes);
     } else {
-        sqlite3_bind_null(s, index);
+        s.bindNull(index);
     }
 }
 
@@ -110,35 +81,37 @@ const Outcome kTooComplex{SQLITE_ERROR, "LIKE or GLOB pattern too complex", std:
 // One connection's LIKE, asked through the operator as the page query does.
 class LikeProbe {
 public:
-    explicit LikeProbe(bool fast) : m_db(openDb()) {
-        if (fast && !registerFastLike(m_db.get())) {
-            throw std::runtime_error("registration failed");
-        }
-        m_statement = prepare(m_db.get(), "SELECT ?2 LIKE ?1");
-    }
+    explicit LikeProbe(bool fast) : m_db(openDb()), m_statement(registered(m_db, fast)) {}
 
     Outcome like(const Value& pattern, const Value& value) {
-        sqlite3_stmt* s = m_statement.get();
-        sqlite3_reset(s);
-        bindValue(s, 1, pattern);
-        bindValue(s, 2, value);
+        m_statement.reset();
+        bindValue(m_statement, 1, pattern);
+        bindValue(m_statement, 2, value);
         Outcome outcome;
-        outcome.rc = sqlite3_step(s);
+        outcome.rc = m_statement.tryStep();
         if (outcome.rc == SQLITE_ROW) {
-            if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
-                outcome.result = sqlite3_column_int(s, 0);
+            if (m_statement.columnType(0) != SQLITE_NULL) {
+                outcome.result = static_cast<int>(m_statement.columnInt64(0));
             }
         } else {
-            outcome.error = sqlite3_errmsg(m_db.get());
+            outcome.error = m_db.errorMessage();
         }
         return outcome;
     }
 
-    sqlite3* db() const { return m_db.get(); }
+    sqlite3* db() const { return m_db.handle(); }
 
 private:
-    Db m_db;
-    Stmt m_statement;
+    // The probe's statement, prepared after the fast like() is in place.
+    static Statement registered(Database& db, bool fast) {
+        if (fast && !registerFastLike(db)) {
+            throw std::runtime_error("registration failed");
+        }
+        return db.prepare("SELECT ?2 LIKE ?1");
+    }
+
+    Database m_db;
+    Statement m_statement;
 };
 
 std::string describe(const Value& v) {
@@ -452,11 +425,11 @@ TEST(FastLike, GeneratedPairsGiveTheBuiltInResult) {
 // ---------------------------------------------------------------------------
 // Which connections keep the built-in.
 
-bool likeIsOverridden(sqlite3* db) {
-    const Stmt s = prepare(db, "SELECT count(*) FROM pragma_function_list "
-                               "WHERE name = 'like' AND narg = 2 AND builtin = 0");
-    EXPECT_EQ(sqlite3_step(s.get()), SQLITE_ROW);
-    return sqlite3_column_int(s.get(), 0) != 0;
+bool likeIsOverridden(Database& db) {
+    Statement s = db.prepare("SELECT count(*) FROM pragma_function_list "
+                             "WHERE name = 'like' AND narg = 2 AND builtin = 0");
+    EXPECT_TRUE(s.step());
+    return s.columnInt64(0) != 0;
 }
 
 struct SchemaCase {
@@ -494,23 +467,21 @@ TEST(FastLike, BuiltInStaysWhereItsLikeCouldSearchAnIndex) {
     };
     for (const SchemaCase& c : cases) {
         SCOPED_TRACE(c.sentence);
-        const Db db = openDb();
-        exec(db.get(), c.schema);
-        EXPECT_EQ(builtinLikeMayUseIndex(db.get()), c.keepsBuiltin);
-        useFastLikeWherePlanAllows(db.get());
-        EXPECT_EQ(likeIsOverridden(db.get()), !c.keepsBuiltin);
+        Database db = openDb();
+        db.exec(c.schema);
+        EXPECT_EQ(builtinLikeMayUseIndex(db), c.keepsBuiltin);
+        useFastLikeWherePlanAllows(db);
+        EXPECT_EQ(likeIsOverridden(db), !c.keepsBuiltin);
     }
 }
 
 TEST(FastLike, KeptBuiltInStillSearchesTheIndex) {
-    const Db db = openDb();
-    exec(db.get(),
-         "create table fone(numb text, nam, adr); create index i on fone(numb collate nocase)");
-    useFastLikeWherePlanAllows(db.get());
-    const Stmt plan =
-        prepare(db.get(), "EXPLAIN QUERY PLAN SELECT * FROM fone WHERE numb LIKE '12%'");
-    ASSERT_EQ(sqlite3_step(plan.get()), SQLITE_ROW);
-    const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 3));
+    Database db = openDb();
+    db.exec("create table fone(numb text, nam, adr); create index i on fone(numb collate nocase)");
+    useFastLikeWherePlanAllows(db);
+    Statement plan = db.prepare("EXPLAIN QUERY PLAN SELECT * FROM fone WHERE numb LIKE '12%'");
+    ASSERT_TRUE(plan.step());
+    const std::string detail(plan.columnText(3));
     EXPECT_NE(detail.find("USING INDEX i"), std::string::npos) << detail;
 }
 
@@ -549,10 +520,10 @@ TEST(FastLike, FileThatIsNoDatabaseFailsAsBefore) {
 TEST(FastLike, LockedFileFailsAsBefore) {
     const TempDir dir;
     const auto file = dir.file("fone.db3");
-    const Db writer = openDb(file.string());
-    exec(writer.get(), "create table fone(numb, nam, adr); begin exclusive");
+    Database writer = openDb(file.string());
+    writer.exec("create table fone(numb, nam, adr); begin exclusive");
     EXPECT_EQ(messageOfSearch(file), "SQL Error: database is locked");
-    exec(writer.get(), "commit");
+    writer.exec("commit");
     EXPECT_EQ(messageOfSearch(file), "no error");
 }
 
@@ -561,7 +532,7 @@ TEST(FastLike, LockedFileFailsAsBefore) {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-Rows pageRows(sqlite3* db, const PageParameters& parameters) {
+Rows pageRows(Database& db, const PageParameters& parameters) {
     Rows rows;
     PageQuery query(db, parameters);
     for (; query.hasRecord(); query.advance()) {
@@ -578,26 +549,26 @@ TEST(FastLike, PageQueryReturnsTheSameRowsInTheSameOrder) {
     const TempDir dir;
     const auto file = dir.file("fone.db3");
     {
-        const Db db = openDb(file.string());
-        exec(db.get(), "create table fone(numb text, nam text, adr text, extra)");
-        const Stmt insert = prepare(db.get(), "insert into fone values (?, ?, ?, ?)");
+        Database db = openDb(file.string());
+        db.exec("create table fone(numb text, nam text, adr text, extra)");
+        Statement insert = db.prepare("insert into fone values (?, ?, ?, ?)");
         Random random(7);
-        exec(db.get(), "begin");
+        db.exec("begin");
         for (int i = 0; i < 5000; ++i) {
             const std::string text = randomText(random, 6);
-            bindValue(insert.get(), 1,
+            bindValue(insert, 1,
                       randomValue(random, "1" + std::to_string(random.below(90)) + "-" + text));
-            bindValue(insert.get(), 2, randomValue(random, "ИВА" + text));
-            bindValue(insert.get(), 3, randomValue(random, text + "УЛ. A"));
-            bindValue(insert.get(), 4, std::int64_t{i});
-            ASSERT_EQ(sqlite3_step(insert.get()), SQLITE_DONE);
-            sqlite3_reset(insert.get());
+            bindValue(insert, 2, randomValue(random, "ИВА" + text));
+            bindValue(insert, 3, randomValue(random, text + "УЛ. A"));
+            bindValue(insert, 4, std::int64_t{i});
+            ASSERT_FALSE(insert.step());
+            insert.reset();
         }
-        exec(db.get(), "commit");
+        db.exec("commit");
     }
-    const Db builtin = openDb(file.string());
-    const Db fast = openDb(file.string());
-    ASSERT_TRUE(registerFastLike(fast.get()));
+    Database builtin = openDb(file.string());
+    Database fast = openDb(file.string());
+    ASSERT_TRUE(registerFastLike(fast));
     const std::vector<PageParameters> searches = {
         {{"%", "%%", "%%"}, 0},        {{"%", "%%", "%%"}, 3},         {{"1%", "%%", "%%"}, 1},
         {{"1_-%", "%ИВА%", "%A%"}, 0}, {{"%", "%\xC2\x80%", "%%"}, 0}, {{"%", "%%", "%a"}, 0},
@@ -606,8 +577,8 @@ TEST(FastLike, PageQueryReturnsTheSameRowsInTheSameOrder) {
     std::size_t compared = 0;
     for (const PageParameters& search : searches) {
         SCOPED_TRACE(search.patterns.nb + " " + search.patterns.nm + " " + search.patterns.ad);
-        const Rows expected = pageRows(builtin.get(), search);
-        EXPECT_EQ(pageRows(fast.get(), search), expected);
+        const Rows expected = pageRows(builtin, search);
+        EXPECT_EQ(pageRows(fast, search), expected);
         compared += expected.size();
     }
     EXPECT_GT(compared, 3000u);

@@ -6,9 +6,8 @@
 // that hold locks or die in the middle of a write.
 
 #include "results/result_rows.h"
+#include "sqlite/database.h"
 #include "text/utf8.h"
-
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -69,36 +68,18 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 // A writing connection of the test's own, apart from the program's.
 class Database {
 public:
-    explicit Database(const fs::path& file) {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open(file.c_str(), &raw);
-        m_db.reset(raw);
-        check(rc, "open");
-    }
+    explicit Database(const fs::path& file)
+        : m_db(file.string(), sqlite::Database::kReadWriteCreate) {}
 
-    void execute(const std::string& sql) {
-        char* message = nullptr;
-        const int rc = sqlite3_exec(m_db.get(), sql.c_str(), nullptr, nullptr, &message);
-        const std::string text = message ? message : "";
-        sqlite3_free(message);
-        if (rc != SQLITE_OK) {
-            throw std::runtime_error(sql + ": " + text);
-        }
-    }
+    void execute(const std::string& sql) { m_db.exec(sql); }
 
     // Runs one statement with its parameters bound in order.
     void run(const std::string& sql, const std::vector<Value>& values) {
-        sqlite3_stmt* raw = nullptr;
-        check(sqlite3_prepare_v2(m_db.get(), sql.c_str(), -1, &raw, nullptr), sql);
-        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(
-            raw, &sqlite3_finalize);
+        sqlite::Statement statement = m_db.prepare(sql);
         for (std::size_t i = 0; i < values.size(); ++i) {
-            bind(raw, static_cast<int>(i) + 1, values[i]);
+            bind(statement, static_cast<int>(i) + 1, values[i]);
         }
-        const int rc = sqlite3_step(raw);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            check(rc, sql);
-        }
+        statement.step();
     }
 
     void insertRows(const std::vector<std::vector<Value>>& rows) {
@@ -111,34 +92,24 @@ public:
         }
     }
 
-    sqlite3* handle() const { return m_db.get(); }
+    sqlite3* handle() const { return m_db.handle(); }
 
 private:
-    static void bind(sqlite3_stmt* statement, int index, const Value& value) {
-        int rc = SQLITE_OK;
+    static void bind(sqlite::Statement& statement, int index, const Value& value) {
         if (std::holds_alternative<std::nullptr_t>(value)) {
-            rc = sqlite3_bind_null(statement, index);
+            statement.bindNull(index);
         } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-            rc = sqlite3_bind_int64(statement, index, *integer);
+            statement.bindInt64(index, *integer);
         } else if (const auto* real = std::get_if<double>(&value)) {
-            rc = sqlite3_bind_double(statement, index, *real);
+            statement.bindDouble(index, *real);
         } else if (const auto* text = std::get_if<std::string>(&value)) {
-            rc = sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
-                                   SQLITE_TRANSIENT);
+            statement.bindText(index, *text);
         } else {
-            const std::string& bytes = std::get<Blob>(value).bytes;
-            rc = sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()),
-                                   SQLITE_TRANSIENT);
-        }
-        check(rc, "bind");
-    }
-    static void check(int rc, const std::string& what) {
-        if (rc != SQLITE_OK) {
-            throw std::runtime_error(what + ": " + sqlite3_errstr(rc));
+            statement.bindBlob(index, std::get<Blob>(value).bytes);
         }
     }
 
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> m_db{nullptr, &sqlite3_close_v2};
+    sqlite::Database m_db;
 };
 
 // Raw reading of the file format: which pages are table leaves and the first

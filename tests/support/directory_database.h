@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sqlite3.h>
+#include "sqlite/database.h"
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,13 +28,9 @@ public:
     void insert(const std::vector<Entry>& entries);
     // Inserts entries numbered from `first`: numb is the zero-padded number.
     void insertNumbered(int first, int count);
-    sqlite3* handle() const { return m_db.get(); }
 
 private:
-    struct Closer {
-        void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-    };
-    std::unique_ptr<sqlite3, Closer> m_db;
+    sqlite::Database m_db;
 };
 
 // The zero-padded phone number that insertNumbered gives entry `n`.

@@ -1,10 +1,10 @@
 #include "tools/demo_directory.h"
 
+#include "sqlite/database.h"
 #include "text/display_code_page.h"
 #include "text/display_utf8.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -42,37 +42,17 @@ protected:
     fs::path m_dir;
 };
 
-struct Closer {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct Finalizer {
-    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-
-std::optional<std::string> column(sqlite3_stmt* statement, int index) {
-    if (sqlite3_column_type(statement, index) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, index)),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
-}
-
 // Every row of `sql`, each column as text or NULL.
 std::vector<std::vector<std::optional<std::string>>> query(const fs::path& path,
                                                            const std::string& sql) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::unique_ptr<sqlite3, Closer> db(raw);
-    EXPECT_EQ(rc, SQLITE_OK) << path;
-    sqlite3_stmt* rawStatement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStatement, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db.get());
-    std::unique_ptr<sqlite3_stmt, Finalizer> statement(rawStatement);
+    sqlite::Database db(path.string(), SQLITE_OPEN_READONLY);
+    sqlite::Statement statement = db.prepare(sql);
     std::vector<std::vector<std::optional<std::string>>> rows;
-    while (statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
+    while (statement.step()) {
         auto& row = rows.emplace_back();
-        for (int c = 0; c < sqlite3_column_count(statement.get()); ++c) {
-            row.push_back(column(statement.get(), c));
+        for (int c = 0; c < statement.columnCount(); ++c) {
+            const auto text = statement.columnTextOrNull(c);
+            row.push_back(text ? std::optional<std::string>(*text) : std::nullopt);
         }
     }
     return rows;

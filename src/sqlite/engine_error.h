@@ -3,7 +3,7 @@
 #include <string>
 
 // Messages for failures of the database engine.
-namespace kalivor::search {
+namespace kalivor::sqlite {
 
 // The text for an engine result code (codes 0 to 26; "unknown error" else).
 std::string resultCodeText(int code);
@@ -13,4 +13,4 @@ std::string resultCodeText(int code);
 // the result code.
 [[noreturn]] void throwEngineError(int code, const char* engineMessage = nullptr);
 
-} // namespace kalivor::search
+} // namespace kalivor::sqlite

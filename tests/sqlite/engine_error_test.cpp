@@ -1,10 +1,10 @@
-#include "search/engine_error.h"
+#include "sqlite/engine_error.h"
 
 #include "errors/errors.h"
 
 #include <gtest/gtest.h>
 
-using namespace kalivor::search;
+using namespace kalivor::sqlite;
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "search/engine_error.h"
+#include "sqlite/engine_error.h"
 
 #include "errors/errors.h"
 
 #include <array>
 #include <string_view>
 
-namespace kalivor::search {
+namespace kalivor::sqlite {
 namespace {
 
 constexpr std::array<std::string_view, 27> kCodeTexts = {
@@ -63,4 +63,4 @@ void throwEngineError(int code, const char* engineMessage) {
     throw SqlError("SQL Error: " + (own.empty() ? resultCodeText(code) : std::string(own)));
 }
 
-} // namespace kalivor::search
+} // namespace kalivor::sqlite

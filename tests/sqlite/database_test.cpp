@@ -1,0 +1,136 @@
+#include "sqlite/database.h"
+#include "support/temp_directory.h"
+
+#include "errors/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace kalivor::sqlite {
+namespace {
+
+using namespace std::string_literals;
+
+Database memory() {
+    return Database(":memory:", Database::kReadWriteCreate);
+}
+
+template <typename Action> std::string messageOf(Action action) {
+    try {
+        action();
+    } catch (const SqlError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+TEST(SqliteDatabase, FailuresCarryTheEngineMessageOrTheCodeText) {
+    const fixtures::TempDirectory dir;
+    EXPECT_EQ(messageOf([&] { Database(dir.file("missing.db3").string(), SQLITE_OPEN_READONLY); }),
+              "SQL Error: unable to open database file");
+    Database db = memory();
+    EXPECT_EQ(messageOf([&] { db.exec("select * from nowhere"); }),
+              "SQL Error: no such table: nowhere")
+        << "exec reports the engine's own message";
+    EXPECT_EQ(messageOf([&] { db.prepare("select * from nowhere"); }),
+              "SQL Error: SQL logic error or missing database")
+        << "prepare reports the result code's text";
+    db.exec("create table t(x unique)");
+    db.exec("insert into t values (1)");
+    Statement insert = db.prepare("insert into t values (1)");
+    EXPECT_EQ(messageOf([&] { insert.step(); }), "SQL Error: constraint failed");
+    insert.reset();
+    EXPECT_EQ(messageOf([&] { insert.bindInt(2, 0); }), "SQL Error: bind index out of range");
+    EXPECT_EQ(messageOf([&] { insert.bindText(":none", "x"); }),
+              "SQL Error: bind index out of range");
+}
+
+TEST(SqliteDatabase, StatementBindsStepsAndReadsColumns) {
+    Database db = memory();
+    db.exec("create table t(n INTEGER, s TEXT, b BLOB)");
+    Statement insert = db.prepare("insert into t values (:n, ?2, ?3)");
+    EXPECT_EQ(insert.parameterIndex(":n"), 1);
+    insert.bindInt64(1, std::int64_t{1} << 40);
+    insert.bindText(2, "a\0b"s);
+    insert.bindBlob(3, "\xFF\x00"s);
+    EXPECT_FALSE(insert.step());
+    insert.reset();
+    insert.bindInt(":n", -7);
+    insert.bindTextOrNull(2, std::nullopt);
+    insert.bindNull(3);
+    EXPECT_FALSE(insert.step());
+
+    Statement select = db.prepare("select n, s, b, n + 1 from t order by rowid");
+    EXPECT_EQ(select.columnCount(), 4);
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.columnInt64(0), std::int64_t{1} << 40);
+    EXPECT_EQ(select.columnType(1), SQLITE_TEXT);
+    EXPECT_EQ(select.columnText(1), "a\0b"s) << "texts keep their NULs";
+    EXPECT_EQ(select.columnType(2), SQLITE_BLOB);
+    EXPECT_EQ(select.columnTextOrNull(2), "\xFF\x00"s);
+    EXPECT_STREQ(select.columnDeclaredType(1), "TEXT");
+    EXPECT_EQ(select.columnDeclaredType(3), nullptr);
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.columnInt64(0), -7);
+    EXPECT_EQ(select.columnTextOrNull(1), std::nullopt);
+    EXPECT_EQ(select.columnText(1), "");
+    EXPECT_FALSE(select.step());
+    select.reset();
+    EXPECT_TRUE(select.step()) << "reset starts over";
+}
+
+TEST(SqliteDatabase, TryStepGivesTheCodeAndTheEngineKeepsItsMessage) {
+    Database db = memory();
+    Statement s = db.prepare("select abs(-9223372036854775807 - 1)");
+    EXPECT_EQ(s.tryStep(), SQLITE_ERROR);
+    EXPECT_EQ(db.errorMessage(), "integer overflow");
+}
+
+TEST(SqliteDatabase, MovesHandOverTheConnectionAndTheStatement) {
+    Database first = memory();
+    first.exec("create table t(x); insert into t values (42)");
+    Statement statement = first.prepare("select x from t");
+    Database second = std::move(first);
+    EXPECT_EQ(first.handle(), nullptr);
+    Statement moved = std::move(statement);
+    EXPECT_EQ(statement.handle(), nullptr);
+    ASSERT_TRUE(moved.step());
+    EXPECT_EQ(moved.columnInt64(0), 42);
+    second = memory(); // closes the old connection once its statement is gone
+    EXPECT_EQ(messageOf([&] { second.exec("select * from t"); }), "SQL Error: no such table: t");
+}
+
+TEST(SqliteDatabase, CloseReportsOpenStatementsAndThenSucceeds) {
+    Database db = memory();
+    {
+        Statement open = db.prepare("select 1");
+        EXPECT_EQ(messageOf([&] { db.close(); }), "SQL Error: database is locked");
+        EXPECT_NE(db.handle(), nullptr);
+    }
+    db.close();
+    EXPECT_EQ(db.handle(), nullptr);
+}
+
+TEST(SqliteDatabase, InterruptFromAnotherThreadStopsTheRunningStatement) {
+    Database db = memory();
+    Statement endless = db.prepare("with recursive n(i) as (select 1 union all select i + 1 from n)"
+                                   " select count(*) from n");
+    std::atomic<bool> stop{false};
+    std::thread interrupter([&] {
+        while (!stop) {
+            db.interrupt();
+            std::this_thread::yield();
+        }
+    });
+    const std::string message = messageOf([&] { endless.step(); });
+    stop = true;
+    interrupter.join();
+    EXPECT_EQ(message, "SQL Error: interrupted");
+}
+
+} // namespace
+} // namespace kalivor::sqlite
