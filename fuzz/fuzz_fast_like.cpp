@@ -4,6 +4,7 @@
 // how the two are bound, so that numbers, BLOBs and NULL are reached too.
 
 #include "search/fast_like.h"
+#include "search/like_pattern.h"
 #include "sqlite/database.h"
 
 #include <sqlite3.h>

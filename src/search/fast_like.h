@@ -2,17 +2,13 @@
 
 #include "sqlite/database.h"
 
-#include <string_view>
-
-// A faster function behind LIKE with exactly the engine's own results:
-// case-insensitive for the 26 Latin letters only, "%" and "_" as wildcards
-// over the engine's reading of UTF-8, no escape character.
+// The program's own function behind LIKE on its connection: the engine's
+// results exactly (see like_pattern.h), several times faster on the
+// directory's full scans.
 namespace kalivor::search {
 
-// Whether the engine's LIKE would match: both texts end at their first NUL,
-// as the engine reads them. Values that are numbers or BLOBs must be given as
-// the text the engine compares.
-bool likeMatches(std::string_view pattern, std::string_view value);
+// Set to "1", this variable keeps the engine's built-in LIKE.
+inline constexpr const char* kBuiltinLikeVariable = "KALIVOR_BUILTIN_LIKE";
 
 // Registers the two-argument like() on db. Returns false when the engine
 // refuses it (out of memory), in which case the built-in stays.
@@ -23,9 +19,13 @@ bool registerFastLike(sqlite::Database& db) noexcept;
 // it the order of the rows. True also when the schema cannot be read.
 bool builtinLikeMayUseIndex(sqlite::Database& db) noexcept;
 
+// Whether the environment asks for the built-in LIKE (KALIVOR_BUILTIN_LIKE=1).
+bool builtinLikeRequested() noexcept;
+
 // Called right after a connection opens: registers the fast like() unless
-// the built-in could use an index. A schema that cannot be read keeps the
-// built-in; the next statement then meets the same failure and reports it.
+// the environment asks for the built-in or the built-in could use an index.
+// A schema that cannot be read keeps the built-in; the next statement then
+// meets the same failure and reports it.
 void useFastLikeWherePlanAllows(sqlite::Database& db) noexcept;
 
 } // namespace kalivor::search

@@ -1,4 +1,5 @@
 #include "search/fast_like.h"
+#include "search/like_pattern.h"
 #include "support/temp_directory.h"
 
 #include "errors/errors.h"
@@ -472,6 +473,49 @@ TEST(FastLike, BuiltInStaysWhereItsLikeCouldSearchAnIndex) {
         EXPECT_EQ(builtinLikeMayUseIndex(db), c.keepsBuiltin);
         useFastLikeWherePlanAllows(db);
         EXPECT_EQ(likeIsOverridden(db), !c.keepsBuiltin);
+    }
+}
+
+// Sets an environment variable, or removes it for nullptr, until the object
+// goes.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : m_name(name) {
+        if (const char* previous = std::getenv(name)) {
+            m_previous = previous;
+        }
+        set(value);
+    }
+    ~ScopedEnvironment() { set(m_previous ? m_previous->c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void set(const char* value) {
+        if (value != nullptr) {
+            ::setenv(m_name, value, 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    const char* m_name;
+    std::optional<std::string> m_previous;
+};
+
+TEST(FastLike, EnvironmentCanKeepTheBuiltIn) {
+    struct Setting {
+        const char* value;
+        bool keepsBuiltin;
+    };
+    for (const Setting& setting : {Setting{"1", true}, Setting{nullptr, false}, Setting{"0", false},
+                                   Setting{"", false}, Setting{"yes", false}}) {
+        SCOPED_TRACE(setting.value ? "KALIVOR_BUILTIN_LIKE="s + setting.value : "unset"s);
+        const ScopedEnvironment environment(kBuiltinLikeVariable, setting.value);
+        EXPECT_EQ(builtinLikeRequested(), setting.keepsBuiltin);
+        Database db = openDb();
+        db.exec("create table fone(numb, nam, adr)");
+        useFastLikeWherePlanAllows(db);
+        EXPECT_EQ(likeIsOverridden(db), !setting.keepsBuiltin);
     }
 }
 
