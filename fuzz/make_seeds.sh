@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 corpus=corpus
-rm -rf "$corpus"
-mkdir -p "$corpus"/{fuzz_display_text,fuzz_cell_text,fuzz_patterns,fuzz_search_database}
+# Only the corpora written here; the export encoder's seeds are kept by hand.
+written=("$corpus"/{fuzz_display_text,fuzz_cell_text,fuzz_patterns,fuzz_search_database,fuzz_fast_like})
+rm -rf "${written[@]}"
+mkdir -p "${written[@]}"
 
 # Display text: Иванов in UTF-8 and in Windows-1251, U+4E2D, a value cut
 # after a lead byte, a four-byte form, an overlong form, stray continuations.
@@ -36,6 +38,24 @@ utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
 { utf16 ' 23 '; printf '%s' "$sep"; utf16 '  иванов '; printf '%s' "$sep"; utf16 "ул_ 'Мира' 5%"; } >"$p/three"
 { printf '%s' "$sep"; utf16 'ёђѓљњќћџўјґєїіѕµ'; printf '%s' "$sep"; } >"$p/cyrillic_letters"
 { utf16 $'\t\x01a\x07b\x1f '; printf '%s' "$sep"; utf16 '中😀'; printf '\x00\xd8'; } >"$p/control_and_outside"
+
+# Fast like(): a kinds byte (0x24: pattern and value both bound as text), the
+# pattern, 0xFF 0x00, the value. Beside the program's shapes, the long forms
+# the engine reads as one character keeping the low 32 bits of its code: runs
+# of continuation bytes that wrap around to the literal's character, five- and
+# six-byte forms, a four-byte form followed by a continuation byte.
+l=$corpus/fuzz_fast_like
+pair() { printf '\x24%b\xff\x00%b' "$2" "$3" >"$l/$1"; }
+pair prefix_underscore '12_%' '12-34-56'
+pair substring '%\xd0\x98\xd0\x92%' '\xd0\x98\xd0\x92\xd0\x90\xd0\x9d\xd0\x9e\xd0\x92'
+pair invalid_utf8 '%\xc3\xa9%' 'x\xe3\xa9\x80y'
+pair wrapped_run_exact '\xd0\x80' '\xd0\x80\x80\x80\x90\x80'
+pair wrapped_run_long '\xc3\xa9' '\xc3\xa9\x80\x80\x80\x80\x80\x80\x83\xa9'
+pair wrapped_run_prefix '\xd0\x81%' '\xd0\x81\xb8\x80\x80\x80\x90\x81'
+pair wrapped_run_then_letter '\xc3\xa9a' '\xc3\xa9\x80\x80\x80\x80\x80\x80\x83\xa9a'
+pair five_byte_form 'a_b' 'a\xf8\x88\x80\x80\x80b'
+pair six_byte_form '%\xfc\x84\x80\x80\x80\x80' '\xfc\x84\x80\x80\x80\x80'
+pair four_byte_going_on '\xf0\x9f\x98\x80%' '\xf0\x9f\x98\x80\x80\x80\x80\x80'
 
 # Databases: tiny real files (512-byte pages) of the shapes a directory takes.
 db=$corpus/fuzz_search_database

@@ -191,20 +191,24 @@ bool LikePattern::endsCleanly(const Byte* v, std::size_t n, std::size_t end) con
     return !m_endsInLongChar || end == n || !isContinuation(v[end]);
 }
 
-// The literal against the start of the value, the engine's way: character
-// by character, no second try. Bytes that agree are characters that agree;
-// at the first byte that differs, an ASCII byte of the literal decides
-// (no longer spelling reads as ASCII), anything else is left unsure.
+// The literal against the start of the value, the engine's way: character by
+// character, no second try. Bytes that agree are characters that agree as
+// long as the value's characters end where the literal's do. Where the value
+// goes on with continuation bytes after a multi-byte character, the engine
+// reads them into that character, whose code can wrap around to the
+// literal's again: unsure. Otherwise, at the first byte that differs, an
+// ASCII byte of the literal decides (no longer spelling reads as ASCII), and
+// anything else is unsure.
 std::optional<bool> LikePattern::compareStart(const Byte* v) const {
     const std::size_t m = m_literal.size();
     std::size_t i = 0;
     while (i < m && kFold[v[i]] == static_cast<Byte>(m_literal[i])) {
         ++i;
     }
+    if (i > 0 && static_cast<Byte>(m_literal[i - 1]) >= 0x80 && isContinuation(v[i])) {
+        return std::nullopt;
+    }
     if (i == m) {
-        if (m_endsInLongChar && isContinuation(v[m])) {
-            return false; // the value's character goes on: another one
-        }
         return m_shape == Shape::Prefix || v[m] == 0;
     }
     if (static_cast<Byte>(m_literal[i]) < 0x80) {
