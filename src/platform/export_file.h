@@ -25,6 +25,10 @@ public:
     const PrivateDirectory& directory() const { return m_directory; }
     const std::string& path() const { return m_path; }
 
+    // The file and its directory go now, or are left to another process.
+    void remove() noexcept { m_directory.remove(); }
+    void abandon() noexcept { m_directory.abandon(); }
+
 private:
     explicit ExportFile(PrivateDirectory directory)
         : m_directory(std::move(directory)), m_path(m_directory.path() + "/" + kName) {}

@@ -8,37 +8,34 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
 
 namespace kalivor::platform {
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
-// Unlinks every entry of the open directory `fd` (not descending).
+// Unlinks every entry of the open directory `fd` (not descending), without
+// allocating. Each pass reads the directory from its start, so an entry that
+// unlinking made the listing skip is seen by the next; the passes end when
+// one unlinks nothing more.
 void unlinkEntries(int fd) noexcept {
-    const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) {
-        return;
-    }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing));
-    if (!dir) {
-        ::close(listing);
-        return;
-    }
-    ::rewinddir(dir.get());
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
+    alignas(dirent64) char buffer[4096];
+    for (bool unlinked = true; unlinked;) {
+        unlinked = false;
+        if (::lseek(fd, 0, SEEK_SET) < 0) {
+            return;
         }
-    }
-    for (const std::string& name : names) {
-        ::unlinkat(fd, name.c_str(), 0);
+        for (ssize_t length; (length = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+                offset += entry->d_reclen;
+                if (!isDotOrDotDot(entry->d_name) && ::unlinkat(fd, entry->d_name, 0) == 0) {
+                    unlinked = true;
+                }
+            }
+        }
     }
 }
 
@@ -79,6 +76,11 @@ void PrivateDirectory::remove() noexcept {
     unlinkEntries(m_fd.get());
     m_fd.reset();
     ::rmdir(m_path.c_str());
+    m_path.clear();
+}
+
+void PrivateDirectory::abandon() noexcept {
+    m_fd.reset();
     m_path.clear();
 }
 

@@ -26,10 +26,16 @@ public:
     // The directory opened, for creating files in it by name alone.
     int fd() const { return m_fd.get(); }
 
+    // Removes the files in it and the directory now. It allocates nothing, so
+    // that a forked child of a program with threads may call it.
+    void remove() noexcept;
+    // Lets go of the directory without removing it: another process has
+    // taken it over.
+    void abandon() noexcept;
+
 private:
     PrivateDirectory(std::string path, UniqueFd fd)
         : m_path(std::move(path)), m_fd(std::move(fd)) {}
-    void remove() noexcept;
 
     std::string m_path;
     UniqueFd m_fd;

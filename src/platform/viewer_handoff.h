@@ -44,6 +44,11 @@ public:
     int fd() const { return m_watch.fd(); }
     bool processPendingEvents() { return m_watch.processPendingEvents(); }
 
+    // Neither allocates: a forked child keeps the watch with them.
+    void removeFile() noexcept { m_file.remove(); }
+    // Another process keeps the watch and removes the file.
+    void abandon() noexcept { m_file.abandon(); }
+
 private:
     ExportFile m_file;
     ReadWatch m_watch;

@@ -11,6 +11,9 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace kalivor::platform {
 namespace {
@@ -41,6 +44,49 @@ public:
 private:
     Behaviour m_behaviour;
 };
+
+// A viewer that starts slowly: its own process reads the file after a pause,
+// as a script "sleep 1; cp \"$1\" copy" set as the default viewer would.
+class SlowViewer : public TextViewer {
+public:
+    explicit SlowViewer(fs::path copy) : m_copy(std::move(copy)) {}
+    ~SlowViewer() override {
+        for (const pid_t pid : m_pids) {
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool show(const std::string& path) override {
+        const std::string copy = m_copy.string();
+        const char* argv[] = {"sh",         "-c",   "sleep 1; cp \"$1\" \"$2\"", "sh", path.c_str(),
+                              copy.c_str(), nullptr};
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            return false;
+        }
+        m_pids.push_back(pid);
+        return true;
+    }
+
+    // The exit status of the last viewer started, once it has ended.
+    int waitForTheLast() {
+        int status = -1;
+        ::waitpid(m_pids.back(), &status, 0);
+        m_pids.pop_back();
+        return status;
+    }
+
+private:
+    fs::path m_copy;
+    std::vector<pid_t> m_pids;
+};
+
+// Runs the event loop and ends it at once, as the program's end does.
+void endEventLoop() {
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+}
 
 template <typename Condition> bool processEventsUntil(Condition condition) {
     const QDeadlineTimer deadline(10s);
@@ -98,6 +144,51 @@ TEST_F(ViewerHandoffsTest, TheEndRemovesWhatStillWaits) {
         EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
     }
     EXPECT_TRUE(tmpdirEmpty());
+}
+
+// Exit right after Save: the viewer still gets the file, and afterwards
+// neither the file nor its directory remains.
+TEST_F(ViewerHandoffsTest, AtTheEndAnUnreadFileWaitsForTheViewerInADetachedProcess) {
+    const fs::path copies = tmpdir() / "viewer";
+    fs::create_directory(copies);
+    SlowViewer viewer(copies / "copy.txt");
+    int pipeFds[2];
+    {
+        ViewerHandoffs handoffs(viewer);
+        handoffs.show("the rows");
+        // Inherited by every child from now on, as the display connection is.
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        endEventLoop();
+        EXPECT_EQ(handoffs.pendingCount(), 0u);
+    }
+    ::close(pipeFds[1]);
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u) << "the export's directory waits for the viewer";
+
+    // The watch keeps none of the program's descriptors: the pipe has ended.
+    pollfd end{pipeFds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 500), 1);
+    char byte = 0;
+    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
+    ::close(pipeFds[0]);
+
+    EXPECT_EQ(viewer.waitForTheLast(), 0) << "the viewer found the file";
+    EXPECT_EQ(readFile(copies / "copy.txt"), "the rows");
+    EXPECT_TRUE(
+        eventually([&] { return entriesOf(tmpdir()) == std::vector<fs::path>{copies}; }, 5s));
+}
+
+TEST_F(ViewerHandoffsTest, AtTheEndAFileNeverReadStillGoesAtTheBound) {
+    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        ViewerHandoffs handoffs(viewer, 1500ms);
+        handoffs.show("one");
+        handoffs.show("two");
+        endEventLoop();
+    }
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
+    EXPECT_TRUE(eventually([&] { return tmpdirEmpty(); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "not before the bound";
 }
 
 TEST_F(ViewerHandoffsTest, AViewerThatCannotStartLeavesNothingWaiting) {

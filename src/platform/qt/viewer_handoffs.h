@@ -15,7 +15,10 @@ class PendingHandoff;
 
 // The Saves whose files wait for the viewer to read them, on the event loop:
 // each file goes once read, after the time bound, or when this object is
-// destroyed, whichever comes first. Nothing here blocks.
+// destroyed, whichever comes first. Nothing here blocks. When the
+// application's event loop ends, the files still waiting are handed to a
+// detached process that keeps their watches and bounds, so that a viewer
+// that starts slowly still finds its file after the program has ended.
 class ViewerHandoffs : public QObject {
     Q_OBJECT
 
@@ -31,6 +34,10 @@ public:
     void show(std::string_view bytes);
 
     std::size_t pendingCount() const { return m_pending.size(); }
+
+    // The files still waiting go to a detached process that keeps watching;
+    // if none can be started they are removed now.
+    void keepWatchingDetached();
 
 Q_SIGNALS:
     // A file has been removed after its hand-off.
