@@ -1,8 +1,10 @@
 #include "recording_error_box.h"
+#include "support/slow_viewer.h"
 #include "ui/tfm.h"
 #include "window_fixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -11,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -79,6 +86,54 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxEndTheProgramWithCodeZero) {
         // Neither the start-up nor the end touches the directory file.
         EXPECT_FALSE(QFile::exists(database)) << way.way;
     }
+}
+
+// Save and at once Exit, with a viewer that needs a second to start: the
+// program ends with code 0 at once, the viewer still reads the file, and
+// then neither the file nor its directory remains.
+TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
+    namespace fs = std::filesystem;
+    QTemporaryDir dir;
+    QTemporaryDir tmpdir;
+    const QByteArray oldTmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmpdir.path().toUtf8());
+    const std::string database = dir.filePath(QStringLiteral("fone.db3")).toStdString();
+    writeDirectory(database, smallDirectory());
+    const fs::path copy = dir.filePath(QStringLiteral("copy.txt")).toStdString();
+    kalivor::fixtures::SlowViewer viewer(copy);
+    const auto exportsLeft = [&] {
+        return QDir(tmpdir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    const int code = application().run([&] {
+        auto fm = std::make_unique<Tfm>(database);
+        fm->setTextViewer(viewer);
+        QTimer::singleShot(0, fm.get(), [window = fm.get()] {
+            window->fonesearch();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->controller().rows().empty(); }));
+            window->N1Click();
+            window->N2Click();
+        });
+        return fm;
+    });
+    const auto ended = std::chrono::steady_clock::now();
+    qputenv("TMPDIR", oldTmpdir);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_LT(ended - start, std::chrono::seconds(1)) << "the end waits for no viewer";
+    EXPECT_EQ(exportsLeft(), 1) << "the export waits for its viewer";
+    EXPECT_EQ(viewer.waitForTheLast(), 0) << "the viewer found the file";
+    std::ifstream in(copy, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE"
+                                              "2\0",
+                                              4));
+    for (int wait = 0; wait < 500 && exportsLeft() > 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(exportsLeft(), 0);
 }
 
 TEST_F(MainWindowTest, WindowShowsTheProgramIcon) {

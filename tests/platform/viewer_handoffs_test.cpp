@@ -2,6 +2,7 @@
 // time bound and at the end, without blocking.
 #include "platform/qt/viewer_handoffs.h"
 
+#include "support/slow_viewer.h"
 #include "test_support.h"
 
 #include "errors/errors.h"
@@ -12,13 +13,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 namespace kalivor::platform {
 namespace {
 
 using namespace testing;
+using fixtures::SlowViewer;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -43,43 +43,6 @@ public:
 
 private:
     Behaviour m_behaviour;
-};
-
-// A viewer that starts slowly: its own process reads the file after a pause,
-// as a script "sleep 1; cp \"$1\" copy" set as the default viewer would.
-class SlowViewer : public TextViewer {
-public:
-    explicit SlowViewer(fs::path copy) : m_copy(std::move(copy)) {}
-    ~SlowViewer() override {
-        for (const pid_t pid : m_pids) {
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-    bool show(const std::string& path) override {
-        const std::string copy = m_copy.string();
-        const char* argv[] = {"sh",         "-c",   "sleep 1; cp \"$1\" \"$2\"", "sh", path.c_str(),
-                              copy.c_str(), nullptr};
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            return false;
-        }
-        m_pids.push_back(pid);
-        return true;
-    }
-
-    // The exit status of the last viewer started, once it has ended.
-    int waitForTheLast() {
-        int status = -1;
-        ::waitpid(m_pids.back(), &status, 0);
-        m_pids.pop_back();
-        return status;
-    }
-
-private:
-    fs::path m_copy;
-    std::vector<pid_t> m_pids;
 };
 
 // Runs the event loop and ends it at once, as the program's end does.
