@@ -54,8 +54,10 @@ Application::Application(int& argc, char** argv)
     : QApplication(argc, argv),
       m_title(titleFromExecutable(QCoreApplication::applicationFilePath())),
       m_errorBox(std::make_unique<MessageErrorBox>()) {
+    // No display name of its own: the platform would append it to every
+    // window's caption ("Kalivor — kalivor"). Where Qt asks for one it gets
+    // the application name, which is the title.
     setApplicationName(m_title);
-    setApplicationDisplayName(m_title);
     setDesktopFileName(QString::fromLatin1(kDesktopId));
     setWindowIcon(programIcon());
     // The window's colours and style sheets are drawn the same on every desktop.
@@ -102,12 +104,7 @@ void Application::reportFatalStartupError(const std::exception& error, const voi
         fatalStartupText(exceptionClassName(error), QFileInfo(applicationFilePath()).fileName(),
                          moduleOffset(address), QString::fromUtf8(error.what()));
     std::cerr << text.toStdString() << std::endl;
-    // The box belongs to no window and carries its caption alone, without the
-    // display name the platform would otherwise append.
-    const QString displayName = applicationDisplayName();
-    setApplicationDisplayName(QString());
     m_errorBox->show(QStringLiteral("Application Error"), text);
-    setApplicationDisplayName(displayName);
 }
 
 } // namespace kalivor::app

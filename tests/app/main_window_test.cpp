@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,14 @@ TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(exportsLeft(), 0);
+}
+
+// What Qt hands to the window manager is the caption alone; the real title
+// bar is checked on an X server by check_window_names.sh.
+TEST_F(MainWindowTest, TheWindowManagerGetsTheCaptionAlone) {
+    ShownWindow window(smallDirectory());
+    ASSERT_NE(window.fm().windowHandle(), nullptr);
+    EXPECT_EQ(window.fm().windowHandle()->title(), QStringLiteral("Kalivor"));
 }
 
 TEST_F(MainWindowTest, WindowShowsTheProgramIcon) {
