@@ -28,8 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server picks a free display itself and names it on descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# The server picks a free display itself and names it on descriptor 3; it
+# stays as it is between the two programs instead of resetting.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 server=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
