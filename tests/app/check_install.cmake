@@ -18,7 +18,8 @@ foreach(file "${PREFIX}/bin/kalivor" "${desktop}" "${metainfo}"
 endforeach()
 
 # Each size's icon is a PNG of that size: the IHDR chunk holds width and height.
-foreach(size 16 24 32 48 64 72 96 128)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../packaging/icons/sizes.txt icon_sizes)
+foreach(size IN LISTS icon_sizes)
   set(icon "${PREFIX}/share/icons/hicolor/${size}x${size}/apps/kalivor.png")
   if(NOT EXISTS "${icon}")
     message(FATAL_ERROR "not installed: ${icon}")
