@@ -4,8 +4,10 @@
 #include "ui/input_header.h"
 #include "ui/input_line.h"
 #include "ui/result_model.h"
+#include "ui/row_copy.h"
 #include "ui/window_style.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -29,6 +31,20 @@ bool isEnter(const QKeyEvent* event) {
 // Below the blank, DEL (the text of the Delete key) and the C1 range.
 bool isControlCharacter(char16_t character) {
     return character < 32 || character == 127 || (character >= 0x80 && character <= 0x9F);
+}
+
+bool isCopy(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return event->matches(QKeySequence::Copy) ||
+           (modifiers == Qt::ControlModifier &&
+            (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert));
+}
+
+// The Menu key and Shift+F10 ask for the context menu of the current row.
+bool isContextMenuKey(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+           (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
 }
 
 // The one printable character a key typed, if any.
@@ -134,6 +150,8 @@ ResultGrid::ResultGrid(QWidget* parent)
 void ResultGrid::setResultModel(ResultModel* model) {
     m_model = model;
     setModel(model);
+    m_rowMenu = new RowMenu(*model, this);
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, m_rowMenu, &QWidget::close);
     for (int column = 0; column < static_cast<int>(style::kColumnWidths.size()); ++column) {
         setColumnWidth(column, style::kColumnWidths[column]);
     }
@@ -189,6 +207,16 @@ void ResultGrid::keyPressEvent(QKeyEvent* event) {
     if (isEnter(event)) {
         char16_t key = 13;
         emit keyPress(key);
+        return;
+    }
+    if (isCopy(event)) {
+        if (const int row = currentRow(); row >= 0) {
+            copyToClipboard(rowText(*m_model, row));
+        }
+        return;
+    }
+    if (isContextMenuKey(event)) {
+        openRowMenu(currentRow(), {});
         return;
     }
     if (m_inputLine->state() == InputState::Active) {
@@ -283,6 +311,42 @@ void ResultGrid::mousePressEvent(QMouseEvent* event) {
         m_inputLine->setState(InputState::Inactive);
     }
     QTableView::mousePressEvent(event);
+}
+
+void ResultGrid::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        const QModelIndex index = indexAt(event->pos());
+        openRowMenu(index.isValid() ? index.row() : -1, event->globalPos());
+    } else {
+        openRowMenu(currentRow(), {});
+    }
+}
+
+// The row the user sees selected: none while the input line is active.
+int ResultGrid::currentRow() const {
+    if (!m_model || m_inputLine->state() != InputState::Inactive || !currentIndex().isValid()) {
+        return -1;
+    }
+    return currentIndex().row();
+}
+
+// From the keyboard the menu opens over the row's phone cell.
+void ResultGrid::openRowMenu(int row, std::optional<QPoint> globalPosition) {
+    if (row < 0 || !m_rowMenu) {
+        return;
+    }
+    if (!globalPosition) {
+        const QRect cell = visualRect(m_model->index(row, 0));
+        globalPosition = viewport()->mapToGlobal(cell.center());
+    }
+    m_rowMenu->openFor(row, *globalPosition);
+}
+
+void ResultGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (current.isValid() && m_model) {
+        setPrimarySelection(rowText(*m_model, current.row()));
+    }
 }
 
 void ResultGrid::focusInEvent(QFocusEvent* event) {

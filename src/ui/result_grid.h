@@ -2,11 +2,14 @@
 
 #include <QTableView>
 
+#include <optional>
+
 namespace kalivor::ui {
 
 class InputHeader;
 class InputLine;
 class ResultModel;
+class RowMenu;
 
 // The grid of results with its input line: the keys and clicks of the input
 // line, the selected row drawn only while the grid has the focus and the
@@ -22,6 +25,7 @@ public:
     ResultModel* resultModel() const { return m_model; }
     InputHeader* inputHeader() const { return m_header; }
     InputLine* inputLine() const { return m_inputLine; }
+    RowMenu* rowMenu() const { return m_rowMenu; }
 
     // Whether the selected row is drawn as selected now.
     bool paintsSelection() const;
@@ -44,6 +48,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     void enterInEditor();
@@ -53,10 +59,13 @@ private:
     void keyInRows(QKeyEvent* event);
     void sortByColumn(int column);
     void rowsRemoved();
+    int currentRow() const;
+    void openRowMenu(int row, std::optional<QPoint> globalPosition);
 
     ResultModel* m_model = nullptr;
     InputHeader* m_header;
     InputLine* m_inputLine;
+    RowMenu* m_rowMenu = nullptr;
     int m_fittedWidth = -1;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/qt/viewer_handoffs.h"
 #include "results/export_encoder.h"
 
+#include "ui/menu_bar_keyboard.h"
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
 #include "ui/status_bar.h"
@@ -10,13 +11,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QScreen>
 
 namespace kalivor::ui {
 
 Tfm::Tfm(std::string databaseName, QWidget* parent)
-    : QMainWindow(parent), m_controller(std::move(databaseName)) {
+    : QMainWindow(parent), m_controller(databaseName) {
     style::substituteFonts();
     m_model = new ResultModel(m_controller, this);
     m_nxgr = new ResultGrid;
@@ -29,6 +31,7 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
     setCentralWidget(new GridPane(m_nxgr));
     m_sb->setObjectName(QStringLiteral("sb"));
     setStatusBar(m_sb);
+    showDirectoryFile(databaseName);
 
     QMenuBar* bar = menuBar();
     bar->setFont(style::windowFont());
@@ -39,6 +42,8 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
     m_bs2 = addCommand(QStringLiteral("     Далее     "), &Tfm::bs2Click);
     m_N1 = addCommand(QStringLiteral("     Сохранить     "), &Tfm::N1Click);
     m_N2 = addCommand(QStringLiteral("     Выход     "), &Tfm::N2Click);
+
+    new MenuBarKeyboard(this, bar, m_nxgr);
 
     connect(m_nxgr, &ResultGrid::keyPress, this, &Tfm::nxgrKeyPress);
     connect(m_nxgr, &ResultGrid::inputAccept, this, &Tfm::nxgrInputAccept);
@@ -124,6 +129,13 @@ void Tfm::commandsChanged() {
 
 void Tfm::statusChanged() {
     m_sb->setPanelText(QString::fromStdU16String(m_controller.statusText()));
+}
+
+// Which file the searches read, for the pointer and for assistive technology.
+void Tfm::showDirectoryFile(const std::string& databaseName) {
+    const QString path = QFileInfo(QString::fromStdString(databaseName)).absoluteFilePath();
+    m_sb->setToolTip(path);
+    setAccessibleDescription(path);
 }
 
 // Commands sit directly on the bar; a disabled one is not triggered at all.

@@ -62,6 +62,7 @@ private:
     void commandsChanged() override;
     void statusChanged() override;
 
+    void showDirectoryFile(const std::string& databaseName);
     QAction* addCommand(const QString& caption, void (Tfm::*handler)());
     void placeOnScreen();
 

@@ -38,7 +38,8 @@ foreach(size IN LISTS icon_sizes)
 endforeach()
 
 file(STRINGS "${desktop}" entries)
-foreach(entry "Exec=kalivor" "Icon=kalivor" "Categories=Office;" "Type=Application")
+foreach(entry "Exec=kalivor %f" "MimeType=application/vnd.sqlite3;application/x-sqlite3;"
+             "Icon=kalivor" "Categories=Office;" "Type=Application")
   if(NOT entry IN_LIST entries)
     message(FATAL_ERROR "${desktop} lacks ${entry}")
   endif()

@@ -1,5 +1,9 @@
+#include "app/command_line.h"
 #include "recording_error_box.h"
 #include "support/slow_viewer.h"
+#include "support/temp_directory.h"
+#include "ui/result_grid.h"
+#include "ui/status_bar.h"
 #include "ui/tfm.h"
 #include "window_fixture.h"
 
@@ -143,6 +147,46 @@ TEST_F(MainWindowTest, TheWindowManagerGetsTheCaptionAlone) {
     ShownWindow window(smallDirectory());
     ASSERT_NE(window.fm().windowHandle(), nullptr);
     EXPECT_EQ(window.fm().windowHandle()->title(), QStringLiteral("Kalivor"));
+}
+
+// kalivor sub/phones.sqlite: the name is resolved once, so a later change of
+// the working directory neither loses the file nor makes a fone.db3 there.
+TEST_F(MainWindowTest, AGivenDirectoryFileIsSearchedWhateverTheWorkingDirectory) {
+    kalivor::fixtures::TempDirectory start;
+    kalivor::fixtures::TempDirectory elsewhere;
+    std::filesystem::create_directory(start.file("sub"));
+    writeDirectory(start.file("sub/phones.sqlite").string(), smallDirectory());
+    std::string database;
+    {
+        kalivor::fixtures::WorkingDirectory working(start.path());
+        database = kalivor::app::resolveDirectoryFile("sub/phones.sqlite");
+    }
+    kalivor::fixtures::WorkingDirectory working(elsewhere.path());
+    Tfm fm(database);
+    fm.show();
+    fm.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&fm));
+    fm.nxgr()->setFocus();
+
+    QTest::keyClick(fm.nxgr(), Qt::Key_Return);
+
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_EQ(fm.nxgr()->model()->rowCount(), 5);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.file("fone.db3")));
+    const QString path = QString::fromStdString(start.file("sub/phones.sqlite").string());
+    EXPECT_EQ(fm.sb()->toolTip(), path);
+    EXPECT_EQ(fm.accessibleDescription(), path);
+    EXPECT_EQ(fm.windowTitle(), QStringLiteral("Kalivor"));
+}
+
+TEST_F(MainWindowTest, WithoutAFileTheToolTipNamesFoneDb3InTheWorkingDirectory) {
+    kalivor::fixtures::TempDirectory dir;
+    kalivor::fixtures::WorkingDirectory working(dir.path());
+    Tfm fm;
+    const QString path = QString::fromStdString(dir.file("fone.db3").string());
+    EXPECT_EQ(fm.sb()->toolTip(), path);
+    EXPECT_EQ(fm.accessibleDescription(), path);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fone.db3")));
 }
 
 TEST_F(MainWindowTest, WindowShowsTheProgramIcon) {

@@ -202,6 +202,48 @@ private slots:
         window.clickCommand(window.fm().N2());
         QVERIFY(!window.fm().isVisible());
     }
+
+    // F10 enters the menu bar's keyboard mode as Alt does: the first command
+    // highlighted, the arrows move, Esc and a second F10 give the focus back.
+    void f10HighlightsTheFirstCommandAndEscGivesTheFocusBack() {
+        ShownWindow window(smallDirectory());
+        Tfm& fm = window.fm();
+        QMenuBar* bar = fm.menuBar();
+        QVERIFY(bar->activeAction() == nullptr);
+
+        window.key(Qt::Key_F10);
+        QCOMPARE(bar->activeAction(), fm.clb());
+        QCOMPARE(QApplication::focusWidget(), bar);
+        window.key(Qt::Key_Right); // Назад and Далее are disabled before a search
+        QCOMPARE(bar->activeAction(), fm.N1());
+        window.key(Qt::Key_Escape);
+        QVERIFY(bar->activeAction() == nullptr);
+        QCOMPARE(QApplication::focusWidget(), fm.nxgr());
+
+        window.key(Qt::Key_F10);
+        QCOMPARE(bar->activeAction(), fm.clb());
+        window.key(Qt::Key_F10);
+        QVERIFY(bar->activeAction() == nullptr);
+        QCOMPARE(QApplication::focusWidget(), fm.nxgr());
+    }
+
+    void f10FromAnOpenEditorRunsTheHighlightedCommandWithReturn() {
+        ShownWindow window(smallDirectory());
+        Tfm& fm = window.fm();
+        window.key(Qt::Key_Return);
+        window.clickInputCell(1);
+        window.type(QStringLiteral("ИВАН"));
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.column(0), (QStringList{"2345671", "2345672"}));
+
+        window.key(Qt::Key_F10);
+        QCOMPARE(fm.menuBar()->activeAction(), fm.clb());
+        window.key(Qt::Key_Return); // Сброс
+        QCOMPARE(window.column(0), QStringList{});
+        QCOMPARE(window.criterion(1), QString());
+        QVERIFY(fm.menuBar()->activeAction() == nullptr);
+        QCOMPARE(QApplication::focusWidget(), fm.nxgr());
+    }
 };
 
 QTEST_MAIN(CommandsTest)
