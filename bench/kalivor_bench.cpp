@@ -1,14 +1,19 @@
 // kalivor-bench: the directory search on a generated one-million-entry
-// directory, set against the engine alone running the same statement, and the
-// load and decoding of one page of rows.
+// directory, set against the engine alone running the same statement; the
+// load and decoding of one page of rows; and the search split into parts on
+// every core against the single statement, on one and ten million entries.
 //
 //   kalivor-bench [--database=PATH] [benchmark flags]
 //
 // The directory is written once and reused: PATH, else $KALIVOR_BENCH_DATABASE,
-// else the build tree's bench-data/fone.db3.
+// else the build tree's bench-data/fone.db3; the ten-million-entry one is
+// fone-10m.db3 beside it (820 MB, written in about 30 s). KALIVOR_BENCH_PARTS
+// sets the number of parts (default: the cores, at most 16).
 
 #include "results/row_loader.h"
+#include "search/connection.h"
 #include "search/page_query.h"
+#include "search/parallel_page_query.h"
 #include "search/patterns.h"
 #include "search/search_controller.h"
 #include "sqlite/database.h"
@@ -24,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +49,7 @@ using kalivor::tools::DemoEntries;
 using kalivor::tools::DemoEntry;
 
 constexpr std::size_t kEntries = 1'000'000;
+constexpr std::size_t kLargeEntries = 10'000'000;
 
 struct SearchCase {
     const char* name;
@@ -80,11 +87,11 @@ std::optional<std::string> textOf(const Statement& statement, int column) {
 
 // True when the file holds the generator's directory of kEntries entries: the
 // right count, and its first entries are the generator's.
-bool isBenchDirectory(const std::string& path) {
+bool isBenchDirectory(const std::string& path, std::size_t entries) {
     try {
         Database db(path, SQLITE_OPEN_READONLY);
         Statement count = db.prepare("SELECT count(*) FROM fone");
-        if (!count.step() || static_cast<std::size_t>(count.columnInt64(0)) != kEntries) {
+        if (!count.step() || static_cast<std::size_t>(count.columnInt64(0)) != entries) {
             return false;
         }
         Statement first = db.prepare("SELECT numb, nam, adr FROM fone ORDER BY rowid LIMIT 100");
@@ -103,15 +110,15 @@ bool isBenchDirectory(const std::string& path) {
 
 // Writes the directory unless it is there already. Only the default cache
 // file is replaced; a file the user named is never overwritten.
-void prepareDirectory(const std::string& path, bool isCache) {
+void prepareDirectory(const std::string& path, bool isCache, std::size_t entries) {
     if (fs::exists(path)) {
-        if (isBenchDirectory(path)) {
+        if (isBenchDirectory(path, entries)) {
             std::printf("kalivor-bench: reusing %s\n", path.c_str());
             return;
         }
         if (!isCache) {
             throw std::runtime_error(path + " is not the generated directory of " +
-                                     std::to_string(kEntries) +
+                                     std::to_string(entries) +
                                      " entries; remove it or name another file");
         }
     }
@@ -119,10 +126,10 @@ void prepareDirectory(const std::string& path, bool isCache) {
     if (!parent.empty()) {
         fs::create_directories(parent);
     }
-    std::printf("kalivor-bench: writing %zu entries to %s\n", kEntries, path.c_str());
+    std::printf("kalivor-bench: writing %zu entries to %s\n", entries, path.c_str());
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
-    kalivor::tools::writeDemoDirectory(path, kEntries, true);
+    kalivor::tools::writeDemoDirectory(path, entries, true);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("kalivor-bench: written in %.2f s\n", took.count());
 }
@@ -257,6 +264,88 @@ void loadPage(benchmark::State& state, bool decode) {
     }
 }
 
+// ---- (d) The search split into parts against the single statement.
+
+struct Directory {
+    const char* name;
+    std::size_t entries;
+    std::string path; // set by main
+};
+
+Directory g_directories[] = {{"1M", kEntries, {}}, {"10M", kLargeEntries, {}}};
+
+const SearchCase kSplitCases[] = {
+    {"name_found_nowhere", {u"", u"ЪЪЪЪЪ", u""}, 0, 0},
+    {"address_found_nowhere", {u"", u"", u"ЪЪЪЪЪ"}, 0, 0},
+    {"phone_prefix_found_nowhere", {u"X", u"", u""}, 0, 0},
+    {"empty_criteria_page_0", {}, 0, 1000},
+    {"empty_criteria_page_500", {}, 500, 1000},
+};
+
+enum class Method { BuiltinLike, Single, Parts };
+constexpr const char* kMethodNames[] = {"single_builtin_like", "single_fast_like", "parts"};
+
+std::string splitName(const Directory& d, const SearchCase& c, Method method) {
+    return std::string("split/") + d.name + "/" + c.name + "/" +
+           kMethodNames[static_cast<int>(method)];
+}
+
+unsigned g_parts = 0; // set by main
+
+// The single statement as the engine alone runs it, on a connection opened
+// as the program's is but keeping the built-in LIKE; rows loaded and decoded.
+kalivor::results::LoadedPage builtinLikePage(const std::string& path,
+                                             const kalivor::search::PageParameters& parameters) {
+    Database db(path, Database::kReadWriteCreate);
+    db.exec("PRAGMA show_datatypes = ON");
+    kalivor::search::PageQuery zq(db, parameters);
+    return kalivor::results::loadRows(zq, &SearchController::dsAddRow);
+}
+
+kalivor::results::LoadedPage singlePage(const std::string& path,
+                                        const kalivor::search::PageParameters& parameters) {
+    kalivor::search::Connection zcon(path);
+    zcon.connect();
+    return kalivor::results::loadRows(zcon.open(parameters), &SearchController::dsAddRow);
+}
+
+// The program's search: the single statement for a moment, then the parts.
+kalivor::results::LoadedPage
+partsPage(const std::string& path, const kalivor::search::PageParameters& parameters, bool& split) {
+    auto page = kalivor::search::fetchPageInParallel(path, parameters, {},
+                                                     &SearchController::dsAddRow, {g_parts});
+    if (!page) {
+        throw std::runtime_error("the search did not run");
+    }
+    split = page->fromParts;
+    return std::move(page->page);
+}
+
+void splitSearch(benchmark::State& state, const Directory& d, const SearchCase& c, Method method) {
+    const kalivor::search::PageParameters parameters{kalivor::search::patternsFor(c.criteria),
+                                                     c.page};
+    std::size_t rows = 0;
+    bool split = false;
+    for (auto _ : state) {
+        try {
+            const kalivor::results::LoadedPage page =
+                method == Method::BuiltinLike ? builtinLikePage(d.path, parameters)
+                : method == Method::Single    ? singlePage(d.path, parameters)
+                                              : partsPage(d.path, parameters, split);
+            rows = page.rows.size();
+            if (page.failure || rows != c.expectedRows) {
+                state.SkipWithError("not the expected page");
+                break;
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["parts"] = split ? g_parts : 1;
+}
+
 // ---- Reporting: the usual display, and the times kept for the ratios.
 
 class RecordingReporter final : public benchmark::BenchmarkReporter {
@@ -276,6 +365,9 @@ public:
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.run_type == Run::RT_Iteration) {
                 m_seconds[run.run_name.function_name].push_back(seconds);
+                for (const auto& [key, value] : run.counters) {
+                    m_counters[run.run_name.function_name + "/" + key] = value.value;
+                }
             } else if (run.aggregate_name == "median") {
                 m_median[run.run_name.function_name] = seconds;
             }
@@ -283,6 +375,12 @@ public:
         m_display->ReportRuns(runs);
     }
     void Finalize() override { m_display->Finalize(); }
+
+    // A counter of the benchmark's last run; 0 if none.
+    double counter(const std::string& name, const std::string& counter) const {
+        const auto found = m_counters.find(name + "/" + counter);
+        return found == m_counters.end() ? 0.0 : found->second;
+    }
 
     // The median real time of the benchmark's runs, if it ran.
     std::optional<double> seconds(const std::string& name) const {
@@ -303,7 +401,36 @@ private:
     std::unique_ptr<benchmark::BenchmarkReporter> m_display;
     std::map<std::string, std::vector<double>> m_seconds;
     std::map<std::string, double> m_median;
+    std::map<std::string, double> m_counters;
 };
+
+// Whole searches: parts against the single statement with the built-in LIKE.
+void printSplitSummary(const RecordingReporter& reporter) {
+    bool header = false;
+    for (const Directory& d : g_directories) {
+        for (const SearchCase& c : kSplitCases) {
+            const auto builtin = reporter.seconds(splitName(d, c, Method::BuiltinLike));
+            const auto single = reporter.seconds(splitName(d, c, Method::Single));
+            const auto parts = reporter.seconds(splitName(d, c, Method::Parts));
+            if (!builtin || !parts) {
+                continue;
+            }
+            if (!header) {
+                std::printf("\nwhole searches, %u parts\n  %-4s %-27s %12s %12s %12s %9s\n",
+                            g_parts, "", "case", "builtin (s)", "fast (f)", "parts (p)", "(p)/(s)");
+                header = true;
+            }
+            std::printf("  %-4s %-27s %9.2f ms %9.2f ms %9.2f ms %9.3f %6.0f\n", d.name, c.name,
+                        *builtin * 1e3, single ? *single * 1e3 : 0.0, *parts * 1e3,
+                        *parts / *builtin,
+                        reporter.counter(splitName(d, c, Method::Parts), "parts"));
+        }
+    }
+    if (header) {
+        std::printf("  goal on 16 cores: (p)/(s) at most 0.1 for the three found-nowhere cases on "
+                    "10M, 0.2 on 1M; page 0 not slower\n");
+    }
+}
 
 void printSummary(const RecordingReporter& reporter) {
     std::printf("\nmedian real times on %u cores\n", std::thread::hardware_concurrency());
@@ -332,6 +459,31 @@ void printSummary(const RecordingReporter& reporter) {
     if (const auto load = reporter.seconds(kLoadOnlyName)) {
         std::printf("  of which the load without dsAddRow: %.3f ms\n", *load * 1e3);
     }
+    printSplitSummary(reporter);
+}
+
+// Whether the benchmark filter selects a benchmark of the directory: the
+// large one is only written when it is used.
+bool directoryWanted(int argc, char** argv, const Directory& d) {
+    constexpr std::string_view kFilter = "--benchmark_filter=";
+    std::optional<std::string> filter;
+    for (int i = 1; i < argc; ++i) {
+        if (const std::string_view argument = argv[i]; argument.starts_with(kFilter)) {
+            filter = std::string(argument.substr(kFilter.size()));
+        }
+    }
+    if (!filter || filter->empty() || filter->front() == '-' || *filter == "all") {
+        return true;
+    }
+    const std::regex pattern(*filter);
+    for (const SearchCase& c : kSplitCases) {
+        for (const Method method : {Method::BuiltinLike, Method::Single, Method::Parts}) {
+            if (std::regex_search(splitName(d, c, method), pattern)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Takes --database=PATH out of the arguments; the rest are Google Benchmark's.
@@ -358,6 +510,15 @@ void registerBenchmarks() {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(fonesearchName(c).c_str(), fonesearch, c)
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const Directory& d : g_directories) {
+        for (const SearchCase& c : kSplitCases) {
+            for (const Method method : {Method::BuiltinLike, Method::Single, Method::Parts}) {
+                benchmark::RegisterBenchmark(splitName(d, c, method).c_str(), splitSearch, d, c,
+                                             method)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
     }
     benchmark::RegisterBenchmark(kLoadName, loadPage, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(kLoadOnlyName, loadPage, false)->Unit(benchmark::kMicrosecond);
@@ -388,13 +549,22 @@ int main(int originalArgc, char** originalArgv) {
     const bool isCache = !flag && !(environment && *environment);
     g_database = flag ? *flag : !isCache ? std::string(environment) : KALIVOR_BENCH_DATABASE;
 
+    const bool wantLarge = directoryWanted(argc, argv, g_directories[1]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         std::fprintf(stderr, "usage: kalivor-bench [--database=PATH] [benchmark flags]\n");
         return 2;
     }
+    g_directories[0].path = g_database;
+    g_directories[1].path = (fs::path(g_database).parent_path() / "fone-10m.db3").string();
+    const char* parts = std::getenv("KALIVOR_BENCH_PARTS");
+    g_parts = parts && *parts ? static_cast<unsigned>(std::strtoul(parts, nullptr, 10))
+                              : kalivor::search::parallelPartCount();
     try {
-        prepareDirectory(g_database, isCache);
+        prepareDirectory(g_database, isCache, kEntries);
+        if (wantLarge) {
+            prepareDirectory(g_directories[1].path, isCache, kLargeEntries);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kalivor-bench: %s\n", e.what());
         return 1;

@@ -3,6 +3,7 @@
 #include "sqlite/engine_error.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace kalivor::sqlite {
@@ -12,9 +13,24 @@ struct EngineFree {
     void operator()(char* memory) const noexcept { sqlite3_free(memory); }
 };
 
+// Before the engine starts: no count of its memory in use, which would take
+// one global mutex on every allocation of every connection and make parallel
+// searches queue behind it. When something else started the engine first,
+// the setting is refused and everything works as before, only slower.
+void configureEngineOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 } // namespace
 
 Database::Database(const std::string& path, int flags) {
+    configureEngineOnce();
+    // A connection is used by one thread at a time (see the class), so the
+    // engine's mutex per connection is not needed.
+    if ((flags & SQLITE_OPEN_FULLMUTEX) == 0) {
+        flags |= SQLITE_OPEN_NOMUTEX;
+    }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -20,7 +20,9 @@ public:
     static constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
     // Opens `path` (":memory:" for a private database) with SQLITE_OPEN_*
-    // flags. Throws SqlError with the text of the result code.
+    // flags, without the engine's per-connection mutex unless FULLMUTEX is
+    // asked for. The first open turns off the engine's memory statistics.
+    // Throws SqlError with the text of the result code.
     Database(const std::string& path, int flags);
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;

@@ -72,6 +72,10 @@ void Statement::bindInt64(int index, std::int64_t value) {
     check(sqlite3_bind_int64(m_statement, index, value));
 }
 
+void Statement::bindInt64(const char* name, std::int64_t value) {
+    bindInt64(parameterIndex(name), value);
+}
+
 void Statement::bindDouble(int index, double value) {
     check(sqlite3_bind_double(m_statement, index, value));
 }

@@ -33,6 +33,7 @@ public:
     void bindInt(int index, int value);
     void bindInt(const char* name, int value);
     void bindInt64(int index, std::int64_t value);
+    void bindInt64(const char* name, std::int64_t value);
     void bindDouble(int index, double value);
     void bindNull(int index);
     // The index of a named parameter, 0 when there is none (binding it then

@@ -1,0 +1,140 @@
+#include "search/part_plan.h"
+
+#include <string>
+#include <string_view>
+
+namespace kalivor::search {
+namespace {
+
+void bindTextIfPresent(sqlite::Statement& statement, const char* name, const std::string& value) {
+    if (statement.parameterIndex(name) != 0) {
+        statement.bindText(name, value);
+    }
+}
+
+void bindIfPresent(sqlite::Statement& statement, const char* name, std::int64_t value) {
+    if (statement.parameterIndex(name) != 0) {
+        statement.bindInt64(name, value);
+    }
+}
+
+// The first value of a query's first row; nullopt for NULL or no row.
+std::optional<std::string> singleValue(sqlite::Database& db, const char* sql) {
+    sqlite::Statement statement = db.prepare(sql);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    const std::optional<std::string_view> value = statement.columnTextOrNull(0);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+// An ordinary rowid table named fone in the main database only (a temporary
+// table of that name would hide it), with no column that hides the rowid.
+constexpr const char* kTableCheck =
+    "select (select count(*) from pragma_table_list where name = 'fone' collate nocase) = 1\n"
+    "   and exists (select 1 from pragma_table_list where name = 'fone' collate nocase\n"
+    "               and schema = 'main' and type = 'table' and wr = 0)\n"
+    "   and not exists (select 1 from pragma_table_info('fone')\n"
+    "                   where name = 'rowid' collate nocase)";
+
+// The engine's whole plan for `sql` with the page's values bound: the detail
+// of its only step, or nullopt when it has more than one.
+std::optional<std::string> onlyPlanStep(sqlite::Database& db, const char* sql,
+                                        const PageParameters& parameters) {
+    sqlite::Statement plan = db.prepare("explain query plan " + std::string(sql));
+    bindTextIfPresent(plan, ":nb", parameters.patterns.nb);
+    bindTextIfPresent(plan, ":nm", parameters.patterns.nm);
+    bindTextIfPresent(plan, ":ad", parameters.patterns.ad);
+    bindIfPresent(plan, ":first", 0);
+    bindIfPresent(plan, ":last", 0);
+    bindIfPresent(plan, ":lm", parameters.lm);
+    bindIfPresent(plan, ":skip", 0);
+    bindIfPresent(plan, ":take", kPageSize);
+    bindIfPresent(plan, ":rowid", 0);
+    std::optional<std::string> detail;
+    while (plan.step()) {
+        if (detail) {
+            return std::nullopt;
+        }
+        detail = std::string(plan.columnText(3));
+    }
+    return detail;
+}
+
+bool planIs(sqlite::Database& db, const char* sql, const PageParameters& parameters,
+            std::string_view expected) {
+    const std::optional<std::string> detail = onlyPlanStep(db, sql, parameters);
+    return detail && *detail == expected;
+}
+
+// Every statement of the split reads the table in rowid order: the page
+// query as a plain scan, the parts as rowid searches.
+bool plansAreRowidOrder(sqlite::Database& db, const PageParameters& parameters) {
+    constexpr std::string_view kRangeSearch =
+        "SEARCH fone USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)";
+    return planIs(db, PageQuery::kText, parameters, "SCAN fone") &&
+           planIs(db, kPartMatchesText, parameters, kRangeSearch) &&
+           planIs(db, kRangeRowsText, parameters, kRangeSearch) &&
+           planIs(db, kRowText, parameters, "SEARCH fone USING INTEGER PRIMARY KEY (rowid=?)");
+}
+
+// Equal spans of rowid values from the first rowid to the last; holes in the
+// rowids make some parts smaller.
+std::vector<RowidRange> splitRowids(std::int64_t first, std::int64_t last, unsigned parts) {
+    const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+    const std::uint64_t step = span / parts;
+    std::vector<RowidRange> ranges;
+    std::uint64_t start = static_cast<std::uint64_t>(first);
+    for (unsigned part = 0; part < parts; ++part) {
+        const std::uint64_t end =
+            part + 1 == parts ? static_cast<std::uint64_t>(last) : start + step - 1;
+        ranges.push_back({static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)});
+        start = end + 1;
+    }
+    return ranges;
+}
+
+} // namespace
+
+void bindPartParameters(sqlite::Statement& statement, const PagePatterns& patterns,
+                        const RowidRange& range) {
+    statement.bindText(":nb", patterns.nb);
+    statement.bindText(":nm", patterns.nm);
+    statement.bindText(":ad", patterns.ad);
+    bindIfPresent(statement, ":first", range.first);
+    bindIfPresent(statement, ":last", range.last);
+}
+
+std::optional<std::vector<RowidRange>>
+planParts(sqlite::Database& db, const PageParameters& parameters, unsigned parts) noexcept {
+    if (parts < 2) {
+        return std::nullopt;
+    }
+    try {
+        if (singleValue(db, kTableCheck) != "1" ||
+            singleValue(db, "pragma journal_mode") == "wal" ||
+            !plansAreRowidOrder(db, parameters)) {
+            return std::nullopt;
+        }
+        const std::optional<std::string> pages = singleValue(db, "pragma page_count");
+        if (!pages || std::stoll(*pages) < kMinimumPagesToSplit) {
+            return std::nullopt;
+        }
+        // Each an index search: min() and max() together would scan the table.
+        const std::optional<std::string> first = singleValue(db, "select min(rowid) from fone");
+        const std::optional<std::string> last = singleValue(db, "select max(rowid) from fone");
+        if (!first || !last) {
+            return std::nullopt;
+        }
+        const std::int64_t low = std::stoll(*first);
+        const std::int64_t high = std::stoll(*last);
+        if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < parts) {
+            return std::nullopt;
+        }
+        return splitRowids(low, high, parts);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace kalivor::search
