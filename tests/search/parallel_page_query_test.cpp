@@ -61,34 +61,47 @@ void writeEntries(const fs::path& file, const std::string& createTable, const ch
             after);
 }
 
-// The directories the comparisons run on, written once for the suite.
-class Directories {
-public:
-    Directories() {
-        writeEntries(path("plain"), "create table fone(numb text, nam text, adr text)", "i + 1");
+void writeDirectory(const fs::path& file, const std::string& name) {
+    if (name == "plain") {
+        writeEntries(file, "create table fone(numb text, nam text, adr text)", "i + 1");
+    } else if (name == "holes") {
         // Rowids spread over the whole 64-bit range, with the smallest and
         // the largest there are.
-        writeEntries(path("holes"), "create table fone(numb text, nam text, adr text)",
+        writeEntries(file, "create table fone(numb text, nam text, adr text)",
                      "i * 30744573456182 + i % 7",
                      "insert into fone(rowid, numb, nam, adr) values"
                      " (-9223372036854775807 - 1, '1234567', 'FIRST', 'STREET 1'),"
                      " (9223372036854775807, '7654321', 'LAST', 'STREET 2');");
+    } else if (name == "integer_key") {
         // The phone number is the rowid.
-        DirectoryDatabase(path("integer_key"),
-                          "create table fone(numb integer primary key, nam text, adr text)")
+        DirectoryDatabase(file, "create table fone(numb integer primary key, nam text, adr text)")
             .exec("begin; insert into fone select i * 3 + 1, 'NAME' || i, 'STREET ' || (i % 1000)"
                   " from (with recursive c(i) as (select 0 union all select i + 1 from c"
                   " where i < 299999) select i from c); commit;");
+    } else if (name == "indexed") {
         // A NOCASE index that the engine's LIKE searches for a phone prefix.
-        writeEntries(path("indexed"),
-                     "create table fone(numb text collate nocase, nam text, adr text)", "i + 1",
-                     "create index fone_numb on fone(numb);");
+        writeEntries(file, "create table fone(numb text collate nocase, nam text, adr text)",
+                     "i + 1", "create index fone_numb on fone(numb);");
+    } else {
+        throw std::invalid_argument(name);
     }
+}
 
-    fs::path path(const std::string& name) const { return m_dir.file(name + ".db3"); }
+// The directories the comparisons run on, each written once for the suite
+// when a test first asks for it.
+class Directories {
+public:
+    fs::path path(const std::string& name) {
+        const fs::path file = m_dir.file(name + ".db3");
+        if (m_written.insert(name).second) {
+            writeDirectory(file, name);
+        }
+        return file;
+    }
 
 private:
     TempDirectory m_dir;
+    std::set<std::string> m_written;
 };
 
 results::LoadedPage singleStatementPage(const fs::path& file, const PageParameters& parameters) {
