@@ -365,11 +365,13 @@ public:
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.run_type == Run::RT_Iteration) {
                 m_seconds[run.run_name.function_name].push_back(seconds);
+            } else if (run.aggregate_name == "median") {
+                m_median[run.run_name.function_name] = seconds;
+            }
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
                 for (const auto& [key, value] : run.counters) {
                     m_counters[run.run_name.function_name + "/" + key] = value.value;
                 }
-            } else if (run.aggregate_name == "median") {
-                m_median[run.run_name.function_name] = seconds;
             }
         }
         m_display->ReportRuns(runs);
@@ -416,8 +418,10 @@ void printSplitSummary(const RecordingReporter& reporter) {
                 continue;
             }
             if (!header) {
-                std::printf("\nwhole searches, %u parts\n  %-4s %-27s %12s %12s %12s %9s\n",
-                            g_parts, "", "case", "builtin (s)", "fast (f)", "parts (p)", "(p)/(s)");
+                std::printf("\nwhole searches, parts of up to %u\n  %-4s %-27s %12s %12s %12s %9s "
+                            "%6s\n",
+                            g_parts, "", "case", "builtin (s)", "fast (f)", "parts (p)", "(p)/(s)",
+                            "parts");
                 header = true;
             }
             std::printf("  %-4s %-27s %9.2f ms %9.2f ms %9.2f ms %9.3f %6.0f\n", d.name, c.name,
