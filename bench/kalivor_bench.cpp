@@ -346,6 +346,40 @@ void splitSearch(benchmark::State& state, const Directory& d, const SearchCase& 
     state.counters["parts"] = split ? g_parts : 1;
 }
 
+// The time from a stop request, 30 ms into a search that reads the whole
+// table, to the end of the run.
+std::string stopName(const Directory& d) {
+    return std::string("split/") + d.name + "/stop_30ms_into_a_full_scan";
+}
+
+void stopLatency(benchmark::State& state, const Directory& d) {
+    const kalivor::search::PageParameters parameters{
+        kalivor::search::patternsFor(kSplitCases[0].criteria), 0};
+    for (auto _ : state) {
+        std::stop_source stop;
+        std::chrono::steady_clock::time_point requested;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            requested = std::chrono::steady_clock::now();
+            stop.request_stop();
+        });
+        std::string error;
+        try {
+            kalivor::search::fetchPageInParallel(d.path, parameters, stop.get_token(),
+                                                 &SearchController::dsAddRow, {g_parts});
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        if (error != "SQL Error: interrupted") {
+            state.SkipWithError("the search was not stopped");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(ended - requested).count());
+    }
+}
+
 // ---- Reporting: the usual display, and the times kept for the ratios.
 
 class RecordingReporter final : public benchmark::BenchmarkReporter {
@@ -434,6 +468,13 @@ void printSplitSummary(const RecordingReporter& reporter) {
         std::printf("  goal on 16 cores: (p)/(s) at most 0.1 for the three found-nowhere cases on "
                     "10M, 0.2 on 1M; page 0 not slower\n");
     }
+    for (const Directory& d : g_directories) {
+        if (const auto stop = reporter.seconds(stopName(d))) {
+            std::printf("  %-4s from a stop request to the end of the run: %.2f ms (goal: under "
+                        "100 ms)\n",
+                        d.name, *stop * 1e3);
+        }
+    }
 }
 
 void printSummary(const RecordingReporter& reporter) {
@@ -482,7 +523,8 @@ bool directoryWanted(int argc, char** argv, const Directory& d) {
     const std::regex pattern(*filter);
     for (const SearchCase& c : kSplitCases) {
         for (const Method method : {Method::BuiltinLike, Method::Single, Method::Parts}) {
-            if (std::regex_search(splitName(d, c, method), pattern)) {
+            if (std::regex_search(splitName(d, c, method), pattern) ||
+                std::regex_search(stopName(d), pattern)) {
                 return true;
             }
         }
@@ -516,6 +558,9 @@ void registerBenchmarks() {
             ->Unit(benchmark::kMillisecond);
     }
     for (const Directory& d : g_directories) {
+        benchmark::RegisterBenchmark(stopName(d).c_str(), stopLatency, d)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         for (const SearchCase& c : kSplitCases) {
             for (const Method method : {Method::BuiltinLike, Method::Single, Method::Parts}) {
                 benchmark::RegisterBenchmark(splitName(d, c, method).c_str(), splitSearch, d, c,

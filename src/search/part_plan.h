@@ -29,9 +29,13 @@ inline constexpr const char* kRangeRowsText =
 // One row by its rowid.
 inline constexpr const char* kRowText = "select * from fone where rowid = :rowid";
 
-// Below this many database pages, opening the parts' connections costs
-// more than the split gains.
-inline constexpr std::int64_t kMinimumPagesToSplit = 2000;
+// Below this many database pages (2 MB at the default page size, 25,000
+// entries of the demo directory) the split is not tried. Measured with a
+// full scan of the demo directory on 16 cores: the parts already took half
+// the single statement's time at 20,000 entries (413 pages, 10.5 against
+// 20.1 ms, a loaded machine), while the smallest files, scanned in the
+// single statement's budget, never reach the split anyway.
+inline constexpr std::int64_t kMinimumPagesToSplit = 512;
 
 // The rowid ranges of `parts` parts covering the whole table, or nullopt
 // when the split does not apply or anything fails while deciding.
