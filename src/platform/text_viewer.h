@@ -9,9 +9,10 @@ namespace kalivor::platform {
 class TextViewer {
 public:
     virtual ~TextViewer() = default;
-    // Starts the viewer on the file at `path`; false when no viewer could be
-    // started. Nothing is read from the file here.
-    virtual bool show(const std::string& path) = 0;
+    // Starts the viewer on the file at `path`. Throws kalivor::Error, its
+    // message for the user, when no viewer could be started. Nothing is read
+    // from the file here.
+    virtual void show(const std::string& path) = 0;
 };
 
 // The desktop's default application for a content type (plain text unless a
@@ -20,7 +21,7 @@ class DesktopTextViewer : public TextViewer {
 public:
     explicit DesktopTextViewer(std::string contentType = "text/plain")
         : m_contentType(std::move(contentType)) {}
-    bool show(const std::string& path) override;
+    void show(const std::string& path) override;
 
 private:
     std::string m_contentType;

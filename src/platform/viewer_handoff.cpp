@@ -55,11 +55,9 @@ void ReadWatch::handle(std::uint32_t mask, std::string_view name) {
     }
 }
 
-std::optional<ViewerHandoff> handOffToViewer(std::string_view bytes, TextViewer& viewer) {
+ViewerHandoff handOffToViewer(std::string_view bytes, TextViewer& viewer) {
     ViewerHandoff handoff(ExportFile::write(bytes));
-    if (!viewer.show(handoff.file().path())) {
-        return std::nullopt;
-    }
+    viewer.show(handoff.file().path()); // a throw removes the file with the hand-off
     return handoff;
 }
 

@@ -5,7 +5,6 @@
 #include "platform/unique_fd.h"
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace kalivor::platform {
@@ -55,9 +54,9 @@ private:
 };
 
 // Writes `bytes` as export.txt in a new private directory, watches it and
-// starts the viewer on it. Empty when the viewer could not be started; the
-// file is removed then. Throws kalivor::InOutError when the file cannot be
-// written; the viewer is not started and nothing is left behind.
-std::optional<ViewerHandoff> handOffToViewer(std::string_view bytes, TextViewer& viewer);
+// starts the viewer on it. Throws kalivor::InOutError when the file cannot be
+// written (no viewer is started), and the viewer's kalivor::Error when it
+// cannot start; either way nothing is left behind.
+ViewerHandoff handOffToViewer(std::string_view bytes, TextViewer& viewer);
 
 } // namespace kalivor::platform

@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "platform/text_viewer.h"
 #include "recording_error_box.h"
 #include "support/slow_viewer.h"
 #include "support/temp_directory.h"
@@ -139,6 +140,35 @@ TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(exportsLeft(), 0);
+}
+
+// A desktop with no application for the export's type: Save reports it in
+// the error box, through the program's one error display, and the export is
+// gone at once.
+TEST_F(MainWindowTest, SaveWithNoTextViewerShowsTheErrorAndLeavesNoFile) {
+    kalivor::platform::DesktopTextViewer viewer("text/x-kalivor-no-viewer");
+    ShownWindow window(smallDirectory());
+    window.fm().setTextViewer(viewer);
+    QTemporaryDir tmpdir;
+    const QByteArray oldTmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmpdir.path().toUtf8());
+    window.key(Qt::Key_Return);
+    ASSERT_EQ(window.column(0).size(), 5);
+
+    // From the keyboard: an error thrown through Qt's handling of a mouse
+    // click leaks Qt's copy of the event.
+    window.key(Qt::Key_F10);
+    window.key(Qt::Key_Right); // Назад and Далее are disabled: Сохранить
+    ASSERT_EQ(window.fm().menuBar()->activeAction(), window.fm().N1());
+    window.key(Qt::Key_Return);
+    const QStringList left = QDir(tmpdir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    qputenv("TMPDIR", oldTmpdir);
+
+    EXPECT_EQ(m_shown, (std::vector<Shown>{{"app_events_tests",
+                                            "Нет программы для просмотра текста: для файлов "
+                                            "text/x-kalivor-no-viewer программа не выбрана."}}));
+    EXPECT_EQ(left, QStringList());
+    EXPECT_EQ(window.column(0).size(), 5) << "Save leaves the rows as they were";
 }
 
 // What Qt hands to the window manager is the caption alone; the real title

@@ -1,6 +1,7 @@
 // The real hand-off to the desktop's default plain-text application, with a
 // fake application installed in a desktop environment of the test's own.
 // GIO reads that environment once, so main sets it before anything else.
+#include "errors/errors.h"
 #include "platform/text_viewer.h"
 #include "platform/viewer_handoff.h"
 
@@ -32,16 +33,18 @@ struct FakeDesktop {
 
         // Copies under another name first, so the copy appears whole.
         const fs::path viewer = root.path() / "viewer.sh";
-        writeFile(viewer, "#!/bin/sh\ncp \"$1\" '" + copy.string() + ".part' && mv '" +
+        writeFile(viewer, "#!/bin/sh\n/bin/cp \"$1\" '" + copy.string() + ".part' && /bin/mv '" +
                               copy.string() + ".part' '" + copy.string() + "'\n");
         fs::permissions(viewer, fs::perms(0755));
         writeFile(data / "applications/kalivor-test-viewer.desktop",
                   "[Desktop Entry]\nType=Application\nName=Test viewer\nExec=" + viewer.string() +
                       " %f\nMimeType=text/plain;\nNoDisplay=true\n");
-        writeFile(data / "applications/kalivor-missing-viewer.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Missing viewer\nExec=" +
-                      (root.path() / "no-such-program").string() +
-                      " %f\nMimeType=text/x-kalivor-missing;\nNoDisplay=true\n");
+        // A viewer that runs in a terminal, on a desktop without one (the
+        // PATH below holds no terminal emulator): GIO cannot launch it.
+        writeFile(
+            data / "applications/kalivor-missing-viewer.desktop",
+            "[Desktop Entry]\nType=Application\nName=Missing viewer\nExec=" + viewer.string() +
+                " %f\nTerminal=true\nMimeType=text/x-kalivor-missing;\nNoDisplay=true\n");
         writeFile(config / "mimeapps.list",
                   "[Default Applications]\ntext/plain=kalivor-test-viewer.desktop\n"
                   "text/x-kalivor-missing=kalivor-missing-viewer.desktop\n");
@@ -52,6 +55,8 @@ struct FakeDesktop {
         ::setenv("XDG_DATA_DIRS", (root.path() / "none").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (root.path() / "none").c_str(), 1);
         ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        fs::create_directories(root.path() / "bin");
+        ::setenv("PATH", (root.path() / "bin").c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         ::unsetenv("DISPLAY");
     }
@@ -84,9 +89,7 @@ void expectHandedOverAndRemoved(ViewerHandoff handoff) {
 
 TEST_F(DesktopViewerTest, TheDefaultViewerReadsTheFileWhichIsThenRemoved) {
     DesktopTextViewer viewer;
-    std::optional<ViewerHandoff> handoff = handOffToViewer(kBytes, viewer);
-    ASSERT_TRUE(handoff.has_value());
-    expectHandedOverAndRemoved(std::move(*handoff));
+    expectHandedOverAndRemoved(handOffToViewer(kBytes, viewer));
 }
 
 TEST_F(DesktopViewerTest, AFileAndALinkNamedExportTxtInTheWorkingDirectoryStayUntouched) {
@@ -100,9 +103,7 @@ TEST_F(DesktopViewerTest, AFileAndALinkNamedExportTxtInTheWorkingDirectoryStayUn
     DesktopTextViewer viewer;
     for (const fs::path& directory : {working.path(), working.path() / "links"}) {
         fs::current_path(directory);
-        std::optional<ViewerHandoff> handoff = handOffToViewer(kBytes, viewer);
-        ASSERT_TRUE(handoff.has_value());
-        expectHandedOverAndRemoved(std::move(*handoff));
+        expectHandedOverAndRemoved(handOffToViewer(kBytes, viewer));
         fs::remove(desktop->copy);
     }
     fs::current_path(previous);
@@ -113,14 +114,30 @@ TEST_F(DesktopViewerTest, AFileAndALinkNamedExportTxtInTheWorkingDirectoryStayUn
     EXPECT_EQ(fs::read_symlink(working.path() / "links/export.txt"), working.path() / "target");
 }
 
-TEST_F(DesktopViewerTest, WithoutADefaultApplicationNothingIsShownAndNothingLeft) {
-    DesktopTextViewer viewer("text/x-kalivor-unknown");
-    EXPECT_FALSE(handOffToViewer(kBytes, viewer).has_value());
+// The message the error box shows, or "" when the hand-off succeeded.
+std::string failureOf(DesktopTextViewer& viewer) {
+    try {
+        handOffToViewer(kBytes, viewer);
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "";
 }
 
-TEST_F(DesktopViewerTest, AnApplicationThatCannotStartLeavesNothing) {
+// The file is removed at once either way (TearDown: the temporary folder is empty).
+TEST_F(DesktopViewerTest, WithoutADefaultApplicationTheErrorSaysSoAndNothingIsLeft) {
+    DesktopTextViewer viewer("text/x-kalivor-unknown");
+    EXPECT_EQ(failureOf(viewer), "Нет программы для просмотра текста: для файлов "
+                                 "text/x-kalivor-unknown программа не выбрана");
+}
+
+TEST_F(DesktopViewerTest, AnApplicationThatCannotStartGivesGiosReasonAndLeavesNothing) {
     DesktopTextViewer viewer("text/x-kalivor-missing");
-    EXPECT_FALSE(handOffToViewer(kBytes, viewer).has_value());
+    const std::string failure = failureOf(viewer);
+    const std::string start = "Не удалось запустить программу просмотра текста «Missing viewer»: ";
+    EXPECT_EQ(failure.substr(0, start.size()), start) << failure;
+    // GIO's reason follows.
+    EXPECT_GT(failure.size(), start.size()) << failure;
 }
 
 } // namespace

@@ -255,10 +255,12 @@ TEST_F(ExportFileTest, TheWatchEndsOnlyAfterTheFileIsOpenedAndClosedWithoutWriti
 class RecordingViewer : public TextViewer {
 public:
     explicit RecordingViewer(bool starts) : m_starts(starts) {}
-    bool show(const std::string& path) override {
+    void show(const std::string& path) override {
         m_shown.push_back(path);
         m_existedWhenShown = fs::exists(path);
-        return m_starts;
+        if (!m_starts) {
+            throw Error("the viewer cannot start");
+        }
     }
     std::vector<std::string> m_shown;
     bool m_existedWhenShown = false;
@@ -269,7 +271,7 @@ private:
 
 TEST_F(ExportFileTest, AViewerThatCannotStartLeavesNothing) {
     RecordingViewer viewer(false);
-    EXPECT_FALSE(handOffToViewer(kBytes, viewer).has_value());
+    EXPECT_THROW(handOffToViewer(kBytes, viewer), Error);
     ASSERT_EQ(viewer.m_shown.size(), 1u);
     EXPECT_TRUE(viewer.m_existedWhenShown);
     EXPECT_TRUE(entriesOf(tmpdir()).empty());
@@ -284,8 +286,7 @@ TEST_F(ExportFileTest, AFailedWriteStartsNoViewer) {
 
 TEST_F(ExportFileTest, AStartedViewerGetsTheFileWhichStaysUntilTheHandoffEnds) {
     RecordingViewer viewer(true);
-    std::optional<ViewerHandoff> handoff = handOffToViewer(kBytes, viewer);
-    ASSERT_TRUE(handoff.has_value());
+    std::optional<ViewerHandoff> handoff(handOffToViewer(kBytes, viewer));
     EXPECT_EQ(viewer.m_shown, std::vector<std::string>{handoff->file().path()});
     EXPECT_EQ(readFile(handoff->file().path()), kBytes);
     handoff.reset();

@@ -30,12 +30,14 @@ public:
     enum class Behaviour { ReadsLater, NeverReads, CannotStart };
     explicit FakeViewer(Behaviour behaviour) : m_behaviour(behaviour) {}
 
-    bool show(const std::string& path) override {
+    void show(const std::string& path) override {
         m_shown.push_back(path);
+        if (m_behaviour == Behaviour::CannotStart) {
+            throw Error("the viewer cannot start");
+        }
         if (m_behaviour == Behaviour::ReadsLater) {
             QTimer::singleShot(20ms, [this, path] { m_read.push_back(readFile(path)); });
         }
-        return m_behaviour != Behaviour::CannotStart;
     }
 
     std::vector<std::string> m_shown;
@@ -154,10 +156,15 @@ TEST_F(ViewerHandoffsTest, AtTheEndAFileNeverReadStillGoesAtTheBound) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "not before the bound";
 }
 
-TEST_F(ViewerHandoffsTest, AViewerThatCannotStartLeavesNothingWaiting) {
+TEST_F(ViewerHandoffsTest, AViewerThatCannotStartRaisesItsErrorAndLeavesNothingWaiting) {
     FakeViewer viewer(FakeViewer::Behaviour::CannotStart);
     ViewerHandoffs handoffs(viewer);
-    handoffs.show("bytes");
+    try {
+        handoffs.show("bytes");
+        ADD_FAILURE() << "no error raised";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "the viewer cannot start");
+    }
     EXPECT_EQ(viewer.m_shown.size(), 1u);
     EXPECT_EQ(handoffs.pendingCount(), 0u);
     EXPECT_TRUE(tmpdirEmpty());

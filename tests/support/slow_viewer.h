@@ -1,5 +1,6 @@
 #pragma once
 
+#include "errors/errors.h"
 #include "platform/text_viewer.h"
 
 #include <spawn.h>
@@ -26,17 +27,16 @@ public:
         }
     }
 
-    bool show(const std::string& path) override {
+    void show(const std::string& path) override {
         const std::string copy = m_copy.string();
         const char* argv[] = {"sh",         "-c",   "sleep 1; cp \"$1\" \"$2\"", "sh", path.c_str(),
                               copy.c_str(), nullptr};
         pid_t pid = 0;
         if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
             0) {
-            return false;
+            throw Error("the slow viewer cannot start");
         }
         m_pids.push_back(pid);
-        return true;
     }
 
     // The exit status of the last viewer started, once it has ended.

@@ -26,13 +26,12 @@ namespace {
 // Reads the file it is given at once, as a viewer would, and keeps the text.
 class ReadingViewer : public kalivor::platform::TextViewer {
 public:
-    bool show(const std::string& path) override {
+    void show(const std::string& path) override {
         QFile file(QString::fromStdString(path));
         m_names << QFileInfo(file).fileName();
         if (file.open(QIODevice::ReadOnly)) {
             m_contents << file.readAll();
         }
-        return true;
     }
     QStringList m_names;
     QList<QByteArray> m_contents;

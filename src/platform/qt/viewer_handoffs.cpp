@@ -63,11 +63,7 @@ ViewerHandoffs::~ViewerHandoffs() {
 }
 
 void ViewerHandoffs::show(std::string_view bytes) {
-    std::optional<ViewerHandoff> handoff = handOffToViewer(bytes, m_viewer);
-    if (!handoff) {
-        return; // no viewer could be started: the file is gone already
-    }
-    auto* pending = new PendingHandoff(std::move(*handoff), m_bound, this);
+    auto* pending = new PendingHandoff(handOffToViewer(bytes, m_viewer), m_bound, this);
     m_pending.push_back(pending);
     connect(&pending->timer(), &QTimer::timeout, this, [this, pending] { finish(pending); });
     if (QSocketNotifier* notifier = pending->notifier()) {

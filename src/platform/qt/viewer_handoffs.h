@@ -30,7 +30,8 @@ public:
     ~ViewerHandoffs() override;
 
     // Writes `bytes` as export.txt in a new private directory and shows it.
-    // Throws kalivor::InOutError when the file cannot be written.
+    // Throws kalivor::InOutError when the file cannot be written and the
+    // viewer's kalivor::Error when it cannot start; no file is left then.
     void show(std::string_view bytes);
 
     std::size_t pendingCount() const { return m_pending.size(); }
