@@ -12,10 +12,12 @@
 
 #include "results/row_loader.h"
 #include "search/connection.h"
+#include "search/page_fetch.h"
 #include "search/page_query.h"
 #include "search/parallel_page_query.h"
 #include "search/patterns.h"
 #include "search/search_controller.h"
+#include "search/task_queue.h"
 #include "sqlite/database.h"
 #include "tools/demo_directory.h"
 
@@ -65,6 +67,15 @@ const SearchCase kCases[] = {
 };
 
 std::string g_database; // set by main before any benchmark runs
+// Where the controllers' finished pages come back to the benchmark's thread.
+kalivor::search::TaskQueue g_finished;
+
+// Waits on this thread for the controller's run to end and applies it.
+void finishRun(const SearchController& controller) {
+    if (!g_finished.runUntil([&] { return !controller.running(); }, std::chrono::hours(1))) {
+        throw std::runtime_error("the run did not end");
+    }
+}
 
 std::string floorName(const SearchCase& c) {
     return std::string("engine_floor/") + c.name;
@@ -164,7 +175,8 @@ void engineFloor(benchmark::State& state, const SearchCase& c) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-// ---- (b) A whole fonesearch: reconnect, pragma, query, load, decode.
+// ---- (b) A whole fonesearch: reconnect, pragma, query, load, decode, on the
+// worker thread, and the hand-over of the page back to the calling thread.
 
 // A controller standing on the case's criteria and page, reached by the
 // user's commands: Enter, then Next as often as the page index needs. Made
@@ -175,17 +187,18 @@ SearchController& preparedController(const SearchCase& c) {
     if (controller) {
         return *controller;
     }
-    auto made = std::make_unique<SearchController>(g_database);
+    auto made = std::make_unique<SearchController>(g_database, g_finished.poster());
     for (int column = 0; column < static_cast<int>(c.criteria.size()); ++column) {
         made->setCriterion(column, c.criteria[column]);
     }
-    char16_t enter = 13;
-    made->nxgrKeyPress(enter);
+    made->search();
+    finishRun(*made);
     if (c.page > 0) {
         std::fprintf(stderr, "kalivor-bench: reaching page %d by Next...", c.page);
         const auto start = std::chrono::steady_clock::now();
         while (made->lm() < c.page && made->bs2Enabled()) {
-            made->bs2Click();
+            made->next();
+            finishRun(*made);
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::fprintf(stderr, " %.1f s\n", took.count());
@@ -208,7 +221,8 @@ void fonesearch(benchmark::State& state, const SearchCase& c) {
     }
     for (auto _ : state) {
         try {
-            controller->fonesearch();
+            controller->runPage();
+            finishRun(*controller);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;
@@ -245,7 +259,7 @@ private:
 // is the cost of the display decoding.
 void loadPage(benchmark::State& state, bool decode) {
     const kalivor::results::AddRowHandler onAddRow =
-        decode ? kalivor::results::AddRowHandler(&SearchController::dsAddRow) : nullptr;
+        decode ? kalivor::results::AddRowHandler(&kalivor::search::convertRowForDisplay) : nullptr;
     DemoEntries source;
     std::vector<DemoEntry> entries;
     for (int i = 0; i < kalivor::search::kPageSize; ++i) {
@@ -299,21 +313,22 @@ kalivor::results::LoadedPage builtinLikePage(const std::string& path,
     Database db(path, Database::kReadWriteCreate);
     db.exec("PRAGMA show_datatypes = ON");
     kalivor::search::PageQuery zq(db, parameters);
-    return kalivor::results::loadRows(zq, &SearchController::dsAddRow);
+    return kalivor::results::loadRows(zq, &kalivor::search::convertRowForDisplay);
 }
 
 kalivor::results::LoadedPage singlePage(const std::string& path,
                                         const kalivor::search::PageParameters& parameters) {
     kalivor::search::Connection zcon(path);
     zcon.connect();
-    return kalivor::results::loadRows(zcon.open(parameters), &SearchController::dsAddRow);
+    return kalivor::results::loadRows(zcon.open(parameters),
+                                      &kalivor::search::convertRowForDisplay);
 }
 
 // The program's search: the single statement for a moment, then the parts.
 kalivor::results::LoadedPage
 partsPage(const std::string& path, const kalivor::search::PageParameters& parameters, bool& split) {
-    auto page = kalivor::search::fetchPageInParallel(path, parameters, {},
-                                                     &SearchController::dsAddRow, {g_parts});
+    auto page = kalivor::search::fetchPageInParallel(
+        path, parameters, {}, &kalivor::search::convertRowForDisplay, {g_parts});
     if (!page) {
         throw std::runtime_error("the search did not run");
     }
@@ -366,7 +381,7 @@ void stopLatency(benchmark::State& state, const Directory& d) {
         std::string error;
         try {
             kalivor::search::fetchPageInParallel(d.path, parameters, stop.get_token(),
-                                                 &SearchController::dsAddRow, {g_parts});
+                                                 &kalivor::search::convertRowForDisplay, {g_parts});
         } catch (const std::exception& e) {
             error = e.what();
         }

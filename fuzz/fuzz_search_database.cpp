@@ -5,8 +5,8 @@
 #include "errors/errors.h"
 #include "fuzz_checks.h"
 #include "results/row_loader.h"
+#include "search/page_fetch.h"
 #include "search/page_query.h"
-#include "search/search_controller.h"
 #include "sqlite/database.h"
 
 #include <sqlite3.h>
@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sqlite3_progress_handler(db->handle(), kProgressPeriod, stopLongQueries, &progressCalls);
     try {
         search::PageQuery query(*db, {search::patternsFor({}), 0});
-        const results::LoadedPage page =
-            results::loadRows(query, &search::SearchController::dsAddRow);
+        const results::LoadedPage page = results::loadRows(query, &search::convertRowForDisplay);
         FUZZ_CHECK(page.rows.size() <= static_cast<std::size_t>(search::kPageSize));
         if (page.failure) {
             std::rethrow_exception(page.failure);

@@ -21,6 +21,18 @@ scripts/build.sh build-asan -DKALIVOR_SANITIZE=ON -DKALIVOR_BUILD_BENCH=OFF
 echo "test: running the tests under the sanitizers"
 ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 
+# The search's worker thread, its cancellation and hand-over, under
+# ThreadSanitizer: only the Qt-free search tests are built there.
+echo "test: building the search tests with ThreadSanitizer into build-tsan"
+cmake -S . -B build-tsan -G Ninja -DKALIVOR_WERROR=ON -DKALIVOR_TSAN=ON -DKALIVOR_BUILD_BENCH=OFF \
+  >/dev/null
+cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test
+echo "test: running the search tests under ThreadSanitizer"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+for test in search_test search_run_test; do
+  "build-tsan/tests/search/$test" --gtest_brief=1
+done
+
 echo "test: building the fuzz targets with clang into build-fuzz"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKALIVOR_FUZZ=ON -DKALIVOR_BUILD_TESTS=OFF \
   -DKALIVOR_BUILD_BENCH=OFF

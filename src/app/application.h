@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/error_box.h"
+#include "ui/error_display.h"
 
 #include <QApplication>
 #include <QString>
@@ -20,7 +21,7 @@ inline constexpr const char* kDesktopId = "org.kalivor.Kalivor";
 // The application object: its title (from the executable's name), the program
 // icon, and the one place where an error raised while an event is handled
 // becomes visible.
-class Application : public QApplication {
+class Application : public QApplication, public ui::ErrorDisplay {
 public:
     using WindowFactory = std::function<std::unique_ptr<QWidget>()>;
 
@@ -32,8 +33,12 @@ public:
     // Replaces where error texts are shown (a message box by default).
     void setErrorBox(std::unique_ptr<ErrorBox> box);
 
+    // Shows the error's text in the error box (an Abort silently).
+    void displayError(const std::exception& error) override;
+
     // Every event passes here; an exception that leaves its handler is shown
-    // and the event loop goes on.
+    // and the event loop goes on. The window's commands catch their own
+    // errors: this is the last net.
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Creates the main window, shows it and runs the event loop until the last
@@ -41,7 +46,6 @@ public:
     int run(const WindowFactory& createWindow);
 
 private:
-    void displayError(const std::exception& error);
     void reportFatalStartupError(const std::exception& error, const void* address);
 
     QString m_title;

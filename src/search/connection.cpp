@@ -22,6 +22,26 @@ void Connection::disconnect() noexcept {
     m_db.reset();
 }
 
+void Connection::interrupt() noexcept {
+    if (m_db) {
+        m_db->interrupt();
+    }
+}
+
+void Connection::interruptWhenRequested(const std::stop_token& stop) noexcept {
+    // Asked every thousand engine instructions: one atomic read each time.
+    constexpr int kInstructions = 1000;
+    if (!m_db) {
+        return;
+    }
+    sqlite3_progress_handler(
+        m_db->handle(), kInstructions,
+        [](void* token) {
+            return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
+        },
+        const_cast<std::stop_token*>(&stop));
+}
+
 PageQuery& Connection::open(const PageParameters& parameters) {
     if (!connected()) {
         throw Error("The directory is not connected");

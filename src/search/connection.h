@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace kalivor::search {
@@ -29,6 +30,14 @@ public:
 
     // Closes the previous query and runs the page query; throws SqlError.
     PageQuery& open(const PageParameters& parameters);
+
+    // Makes the statement running on this connection fail with "interrupted".
+    // Callable from any thread, but only while the connection is open.
+    void interrupt() noexcept;
+    // From now until the disconnect, a statement that starts or runs after
+    // `stop` was requested is interrupted too: an interrupt that came before
+    // the engine began its first step would otherwise be lost.
+    void interruptWhenRequested(const std::stop_token& stop) noexcept;
 
 private:
     std::string m_databaseName;

@@ -1,6 +1,6 @@
 #include "search/search_controller.h"
 
-#include "results/cell_text.h"
+#include "search/page_fetch.h"
 
 #include <limits>
 
@@ -14,60 +14,70 @@ std::u16string decimal(std::size_t n) {
 
 } // namespace
 
-SearchController::SearchController(std::string databaseName) : m_zcon(std::move(databaseName)) {}
+SearchController::SearchController(std::string databaseName, PageWorker::Post post)
+    : m_databaseName(std::move(databaseName)), m_worker(std::move(post)) {}
 
-void SearchController::nxgrKeyPress(char16_t& key) {
-    if (key != 13) {
-        return;
-    }
-    clearform();
-    fonesearch();
+void SearchController::search() {
+    m_worker.stop();
+    clear();
+    startRun(RunKind::Search, 0);
 }
 
-void SearchController::clbClick() {
+// Back and Next move the page index only once the new page has arrived: a
+// failed or stopped run leaves the page shown and the commands as they were.
+void SearchController::back() {
+    if (!bs1Enabled()) {
+        return;
+    }
+    startRun(RunKind::Page, m_lm - 1);
+}
+
+void SearchController::next() {
+    if (!bs2Enabled() || m_lm == std::numeric_limits<std::int32_t>::max()) {
+        return;
+    }
+    startRun(RunKind::Page, m_lm + 1);
+}
+
+void SearchController::reset() {
+    const bool wasRunning = running();
+    m_worker.stop();
+    if (wasRunning) {
+        runEnded();
+    }
     for (int column = 0; column < static_cast<int>(m_criteria.size()); ++column) {
         setCriterion(column, {});
     }
-    clearform();
+    clear();
 }
 
-// Back and Next move the page index only once the new page has been fetched:
-// a failed run leaves the page shown and the commands as they were.
-void SearchController::bs1Click() {
-    if (!m_bs1) {
+void SearchController::stop() {
+    if (!running()) {
         return;
     }
-    results::LoadedPage page = fetchPage(m_lm - 1);
-    --m_lm;
-    setCommands(m_lm >= 1, m_bs2);
-    showPage(std::move(page));
-}
-
-void SearchController::bs2Click() {
-    if (!m_bs2 || m_lm == std::numeric_limits<std::int32_t>::max()) {
-        return;
+    m_worker.stop();
+    runEnded();
+    if (m_runKind == RunKind::Search) {
+        setStatus(kStoppedText);
     }
-    results::LoadedPage page = fetchPage(m_lm + 1);
-    ++m_lm;
-    setCommands(true, m_bs2);
-    showPage(std::move(page));
 }
 
-void SearchController::fonesearch() {
-    showPage(fetchPage(m_lm));
+void SearchController::runPage() {
+    startRun(RunKind::Page, m_lm);
 }
 
-void SearchController::clearform() {
+void SearchController::clear() {
     m_lm = 0;
     replaceRows({});
     setCommands(false, false);
     setStatus({});
 }
 
-void SearchController::dsAddRow(results::ResultRows& rows, int index) {
-    for (std::u16string& cell : rows.at(index).cells) {
-        cell = results::displayText(cell);
-    }
+void SearchController::sortBy(int column) {
+    const std::vector<int> order = m_sorting.click(column, m_rows);
+    m_observer->rowsAboutToBeReordered();
+    results::applyOrder(m_rows, order);
+    m_observer->rowsReordered(order);
 }
 
 void SearchController::setCriterion(int column, std::u16string text) {
@@ -75,26 +85,48 @@ void SearchController::setCriterion(int column, std::u16string text) {
     m_observer->criteriaChanged();
 }
 
-// Every run opens the file anew, so each page sees the database as it is now.
-results::LoadedPage SearchController::fetchPage(std::int32_t page) {
-    m_zcon.disconnect();
-    m_zcon.connect();
-    PageQuery& zq = m_zcon.open({patternsFor(m_criteria), page});
-    return results::loadRows(zq, &SearchController::dsAddRow);
+// The criteria are read now: what is typed during the run is for the next.
+void SearchController::startRun(RunKind kind, std::int32_t page) {
+    m_runKind = kind;
+    const PageParameters parameters{patternsFor(m_criteria), page};
+    m_worker.start(
+        [name = m_databaseName, parameters](std::stop_token stop) {
+            return fetchPage(name, parameters, std::move(stop));
+        },
+        [this, kind, page](PageOutcome& outcome) { finishRun(kind, page, outcome); });
+    m_observer->runningChanged();
+    m_observer->commandsChanged();
 }
 
 // Rows received before a failure part-way through the page stay shown and
 // are counted; the failure is reported after the window is up to date.
-void SearchController::showPage(results::LoadedPage page) {
+void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome) {
+    runEnded();
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    if (kind == RunKind::Page) {
+        m_lm = page;
+        setCommands(m_lm >= 1, m_bs2);
+    }
+    showPage(outcome.page);
+    if (outcome.page.failure) {
+        std::rethrow_exception(outcome.page.failure);
+    }
+}
+
+void SearchController::runEnded() {
+    m_observer->runningChanged();
+    m_observer->commandsChanged();
+}
+
+void SearchController::showPage(results::LoadedPage& page) {
     replaceRows(std::move(page.rows));
     const std::size_t n = m_rows.size();
     const bool full = n == static_cast<std::size_t>(kPageSize);
     setCommands(m_bs1, full);
     m_foundText = full ? kFullPageText : decimal(n) + kCountSuffix;
     setStatus(kFoundPrefix + m_foundText);
-    if (page.failure) {
-        std::rethrow_exception(page.failure);
-    }
 }
 
 void SearchController::replaceRows(results::ResultRows rows) {

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "results/row_loader.h"
-#include "search/connection.h"
+#include "results/column_sorting.h"
+#include "results/result_rows.h"
+#include "search/page_worker.h"
 #include "search/patterns.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kalivor::search {
 
@@ -15,13 +17,25 @@ public:
     virtual ~SearchObserver() = default;
     virtual void rowsAboutToBeReplaced() {}
     virtual void rowsReplaced() {}
+    virtual void rowsAboutToBeReordered() {}
+    // Element i of `order` is the former place of the row now at place i.
+    virtual void rowsReordered(const std::vector<int>& /*order*/) {}
     virtual void criteriaChanged() {}
     virtual void commandsChanged() {} // Back or Next enabled state
     virtual void statusChanged() {}
+    virtual void runningChanged() {}
 };
 
 // The search of the main window: criteria, the page index, the rows of the
-// page shown, the enabled states of Back and Next and the status line.
+// page shown and their order, the enabled states of Back and Next and the
+// status line.
+//
+// Thread contract: every member function is called on one thread, the
+// owner's (the interface thread), and the observer is told there. A page is
+// fetched on a worker thread with a connection of its own; its outcome comes
+// back through `post` (see PageWorker) and is applied on the owner's thread.
+// One run at a time: a new search or Reset stops the run going. A run's
+// error (kalivor::Error) leaves the task that `post` runs.
 class SearchController {
 public:
     static inline const std::u16string kInitialHint =
@@ -30,55 +44,74 @@ public:
     static inline const std::u16string kFullPageText =
         u"более 1000 записей, для продолжения поиска нажмите - Далее";
     static inline const std::u16string kCountSuffix = u" записей";
+    static inline const std::u16string kStoppedText = u"    Поиск остановлен";
 
-    explicit SearchController(std::string databaseName = Connection::kDatabaseName);
+    SearchController(std::string databaseName, PageWorker::Post post);
+    SearchController(const SearchController&) = delete;
+    SearchController& operator=(const SearchController&) = delete;
+    SearchController(SearchController&&) = delete;
+    SearchController& operator=(SearchController&&) = delete;
+    ~SearchController() = default;
 
     void setObserver(SearchObserver* observer) { m_observer = observer ? observer : &m_silent; }
 
-    // Commands. Each throws kalivor::Error when the search it runs fails.
-    void nxgrKeyPress(char16_t& key); // Enter (13): a new search from the first page
-    void clbClick();                  // Reset
-    void bs1Click();                  // Back
-    void bs2Click();                  // Next
+    // A new search from the first page: stops a run going, clears, runs.
+    void search();
+    // The previous or next page; nothing while disabled or while a run is going.
+    void back();
+    void next();
+    // Empties the criteria and clears; a run going is stopped.
+    void reset();
+    // Stops the run going. A stopped search leaves the cleared window with
+    // the status kStoppedText; a stopped Back or Next leaves everything as it
+    // was before it. Nothing happens when no run is going.
+    void stop();
 
-    // Runs the query for the current criteria and page and shows the rows.
-    void fonesearch();
+    // Runs the query for the current criteria and page.
+    void runPage();
     // Page 0, no rows, Back and Next disabled, status line empty.
-    void clearform();
+    void clear();
 
-    // The display conversion of row `index`'s cells, after they are filled.
-    static void dsAddRow(results::ResultRows& rows, int index);
+    // A click on a column heading: the rows shown move as whole rows.
+    void sortBy(int column);
+    const results::ColumnSorting& sorting() const { return m_sorting; }
 
     const Criteria& criteria() const { return m_criteria; }
     void setCriterion(int column, std::u16string text);
 
+    bool running() const noexcept { return m_worker.running(); }
     std::int32_t lm() const { return m_lm; }
-    bool bs1Enabled() const { return m_bs1; }
-    bool bs2Enabled() const { return m_bs2; }
+    // Back and Next as the window offers them: disabled while a run is going.
+    bool bs1Enabled() const { return m_bs1 && !running(); }
+    bool bs2Enabled() const { return m_bs2 && !running(); }
     const std::u16string& statusText() const { return m_status; }
     const std::u16string& foundText() const { return m_foundText; }
-
     const results::ResultRows& rows() const { return m_rows; }
-    // For reordering the shown rows; the caller tells its own views.
-    results::ResultRows& rows() { return m_rows; }
 
 private:
-    results::LoadedPage fetchPage(std::int32_t page);
-    void showPage(results::LoadedPage page);
+    enum class RunKind { Search, Page };
+
+    void startRun(RunKind kind, std::int32_t page);
+    void finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome);
+    void runEnded();
+    void showPage(results::LoadedPage& page);
     void replaceRows(results::ResultRows rows);
     void setCommands(bool back, bool next);
     void setStatus(std::u16string text);
 
-    Connection m_zcon;
+    std::string m_databaseName;
     Criteria m_criteria;
     std::int32_t m_lm = 0;
     bool m_bs1 = false;
     bool m_bs2 = false;
+    RunKind m_runKind = RunKind::Search;
     std::u16string m_status = kInitialHint;
     std::u16string m_foundText;
     results::ResultRows m_rows;
+    results::ColumnSorting m_sorting;
     SearchObserver m_silent;
     SearchObserver* m_observer = &m_silent;
+    PageWorker m_worker; // last: its thread ends before the state it reports to
 };
 
 } // namespace kalivor::search

@@ -205,8 +205,11 @@ void ResultGrid::resizeEvent(QResizeEvent* event) {
 void ResultGrid::keyPressEvent(QKeyEvent* event) {
     event->accept();
     if (isEnter(event)) {
-        char16_t key = 13;
-        emit keyPress(key);
+        emit keyPress(kEnterKey);
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        emit keyPress(kEscapeKey);
         return;
     }
     if (isCopy(event)) {
@@ -288,13 +291,11 @@ void ResultGrid::enterInEditor() {
     m_inputLine->storeEditor();
     offerInputRow();
     m_inputLine->refillEditor();
-    char16_t key = 13;
-    emit keyPress(key);
+    emit keyPress(kEnterKey);
 }
 
 void ResultGrid::offerInputRow() {
-    bool accept = true;
-    emit inputAccept(accept);
+    emit inputOffered();
 }
 
 void ResultGrid::mousePressEvent(QMouseEvent* event) {
@@ -370,7 +371,7 @@ void ResultGrid::sortByColumn(int column) {
         return;
     }
     m_inputLine->closeEditor();
-    m_model->sortByColumn(column);
+    emit sortRequested(column);
     const results::ColumnSorting& sorting = m_model->sorting();
     m_header->setSortMark(sorting.sortedColumn(),
                           sorting.sortKind(column) == results::SortKind::Ascending);

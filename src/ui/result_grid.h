@@ -11,6 +11,10 @@ class InputLine;
 class ResultModel;
 class RowMenu;
 
+// The characters that the key handler receives for Enter and Esc.
+inline constexpr char16_t kEnterKey = u'\r';
+inline constexpr char16_t kEscapeKey = u'\x1b';
+
 // The grid of results with its input line: the keys and clicks of the input
 // line, the selected row drawn only while the grid has the focus and the
 // input line is inactive, sorting by a click on a heading, the widths of the
@@ -35,12 +39,14 @@ public:
     void fitColumns();
 
 signals:
-    // A character typed in the grid; Enter types character 13. By reference,
-    // as the handler receives it.
-    void keyPress(char16_t& key);
-    // The grid offers the input line as a new row; a handler may refuse it.
-    // The window always does, so the grid never adds a row of its own.
-    void inputAccept(bool& accept);
+    // A character typed in the grid: kEnterKey for Enter, kEscapeKey for Esc
+    // (an open editor keeps its own Esc).
+    void keyPress(char16_t key);
+    // The grid offers the input line as a new row. It never adds one: the
+    // criteria stay in the input line.
+    void inputOffered();
+    // A click on a column heading asks for the rows to be sorted by it.
+    void sortRequested(int column);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -92,11 +92,11 @@ void ResultModel::criteriaChanged() {
     emit headerDataChanged(Qt::Horizontal, 0, results::kColumnCount - 1);
 }
 
-void ResultModel::sortByColumn(int column) {
-    results::ResultRows& rows = m_controller.rows();
-    const std::vector<int> order = m_sorting.click(column, rows);
-
+void ResultModel::rowsAboutToBeReordered() {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ResultModel::rowsReordered(const std::vector<int>& order) {
     std::vector<int> newPlace(order.size());
     for (std::size_t place = 0; place < order.size(); ++place) {
         newPlace[order[place]] = static_cast<int>(place);
@@ -107,7 +107,6 @@ void ResultModel::sortByColumn(int column) {
     for (const QModelIndex& index : before) {
         after.append(this->index(newPlace[index.row()], index.column()));
     }
-    results::applyOrder(rows, order);
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -5,10 +5,13 @@
 
 #include <QAbstractTableModel>
 
+#include <vector>
+
 namespace kalivor::ui {
 
 // The rows of the page shown, as the grid reads them, straight from the
-// search controller; the criteria ride along as header data of their column.
+// search controller; the model never changes them. The criteria ride along
+// as header data of their column.
 class ResultModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -31,17 +34,17 @@ public:
     void rowsAboutToBeReplaced();
     void rowsReplaced();
     void criteriaChanged();
+    // The rows moved as whole rows (a sort): the views keep their selected
+    // row through the persistent indexes.
+    void rowsAboutToBeReordered();
+    void rowsReordered(const std::vector<int>& order);
 
-    // A click on a column heading: the rows shown move as whole rows, and the
-    // views keep their selected row through the persistent indexes.
-    void sortByColumn(int column);
-    const results::ColumnSorting& sorting() const { return m_sorting; }
+    const results::ColumnSorting& sorting() const { return m_controller.sorting(); }
 
     static QString caption(int column);
 
 private:
     search::SearchController& m_controller;
-    results::ColumnSorting m_sorting;
 };
 
 } // namespace kalivor::ui

@@ -3,6 +3,7 @@
 #include "platform/qt/viewer_handoffs.h"
 #include "results/export_encoder.h"
 
+#include "ui/error_display.h"
 #include "ui/menu_bar_keyboard.h"
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QScreen>
@@ -18,16 +20,18 @@
 namespace kalivor::ui {
 
 Tfm::Tfm(std::string databaseName, QWidget* parent)
-    : QMainWindow(parent), m_controller(databaseName) {
+    : QMainWindow(parent), m_controller(databaseName, [this](std::function<void()> task) {
+          postToWindow(std::move(task));
+      }) {
     style::substituteFonts();
-    m_model = new ResultModel(m_controller, this);
+    m_model = std::make_unique<ResultModel>(m_controller);
     m_nxgr = new ResultGrid;
     m_sb = new StatusBar;
     setWindowTitle(QStringLiteral("Kalivor"));
     setFont(style::windowFont());
 
     m_nxgr->setObjectName(QStringLiteral("nxgr"));
-    m_nxgr->setResultModel(m_model);
+    m_nxgr->setResultModel(m_model.get());
     setCentralWidget(new GridPane(m_nxgr));
     m_sb->setObjectName(QStringLiteral("sb"));
     setStatusBar(m_sb);
@@ -45,8 +49,15 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
 
     new MenuBarKeyboard(this, bar, m_nxgr);
 
-    connect(m_nxgr, &ResultGrid::keyPress, this, &Tfm::nxgrKeyPress);
-    connect(m_nxgr, &ResultGrid::inputAccept, this, &Tfm::nxgrInputAccept);
+    connect(m_nxgr, &ResultGrid::keyPress, this,
+            [this](char16_t key) { runCommand([this, key] { nxgrKeyPress(key); }); });
+    connect(m_nxgr, &ResultGrid::inputOffered, this, &Tfm::nxgrInputAccept);
+    connect(m_nxgr, &ResultGrid::sortRequested, this,
+            [this](int column) { runCommand([this, column] { m_controller.sortBy(column); }); });
+
+    m_busyTimer.setSingleShot(true);
+    m_busyTimer.setInterval(kBusyDelayMs);
+    connect(&m_busyTimer, &QTimer::timeout, this, [this] { setBusy(true); });
 
     m_handoffs = std::make_unique<platform::ViewerHandoffs>(m_desktopViewer);
 
@@ -58,37 +69,44 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
     placeOnScreen();
 }
 
+// The widgets go first, while the model they show and the controller it
+// reads still exist; the controller's worker is joined last.
 Tfm::~Tfm() {
     m_controller.setObserver(nullptr);
+    setBusy(false);
+    delete takeCentralWidget();
 }
 
 void Tfm::fonesearch() {
-    m_controller.fonesearch();
+    m_controller.runPage();
 }
 
 void Tfm::clearform() {
-    m_controller.clearform();
+    m_controller.clear();
 }
 
 // The input line never becomes a row: the criteria stay where they are.
-void Tfm::nxgrInputAccept(bool& accept) {
-    accept = false;
-}
+void Tfm::nxgrInputAccept() {}
 
 void Tfm::clbClick() {
-    m_controller.clbClick();
+    m_controller.reset();
 }
 
-void Tfm::nxgrKeyPress(char16_t& key) {
-    m_controller.nxgrKeyPress(key);
+// Enter starts a new search from the first page; Esc stops the run going.
+void Tfm::nxgrKeyPress(char16_t key) {
+    if (key == kEnterKey) {
+        m_controller.search();
+    } else if (key == kEscapeKey) {
+        m_controller.stop();
+    }
 }
 
 void Tfm::bs1Click() {
-    m_controller.bs1Click();
+    m_controller.back();
 }
 
 void Tfm::bs2Click() {
-    m_controller.bs2Click();
+    m_controller.next();
 }
 
 // Save: the rows shown, in the order shown, into export.txt for the text
@@ -110,12 +128,53 @@ void Tfm::N2Click() {
     close();
 }
 
+// The window closes at once: a run going is interrupted and its thread joined.
+void Tfm::closeEvent(QCloseEvent* event) {
+    m_controller.stop();
+    QMainWindow::closeEvent(event);
+}
+
+void Tfm::runCommand(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& error) {
+        showError(error);
+    }
+}
+
+void Tfm::showError(const std::exception& error) {
+    ErrorDisplay* display = m_errorDisplay;
+    if (display == nullptr) {
+        display = dynamic_cast<ErrorDisplay*>(QCoreApplication::instance());
+    }
+    if (display != nullptr) {
+        display->displayError(error);
+    } else {
+        qCritical("%s", error.what());
+    }
+}
+
+// Called on the worker's thread: the task runs later on this window's thread,
+// and not at all once the window is gone.
+void Tfm::postToWindow(std::function<void()> task) {
+    QMetaObject::invokeMethod(
+        this, [this, task = std::move(task)] { runCommand(task); }, Qt::QueuedConnection);
+}
+
 void Tfm::rowsAboutToBeReplaced() {
     m_model->rowsAboutToBeReplaced();
 }
 
 void Tfm::rowsReplaced() {
     m_model->rowsReplaced();
+}
+
+void Tfm::rowsAboutToBeReordered() {
+    m_model->rowsAboutToBeReordered();
+}
+
+void Tfm::rowsReordered(const std::vector<int>& order) {
+    m_model->rowsReordered(order);
 }
 
 void Tfm::criteriaChanged() {
@@ -128,7 +187,30 @@ void Tfm::commandsChanged() {
 }
 
 void Tfm::statusChanged() {
-    m_sb->setPanelText(QString::fromStdU16String(m_controller.statusText()));
+    m_sb->setPanelText(m_busy ? kBusyText : QString::fromStdU16String(m_controller.statusText()));
+}
+
+void Tfm::runningChanged() {
+    if (m_controller.running()) {
+        m_busyTimer.start();
+    } else {
+        m_busyTimer.stop();
+        setBusy(false);
+    }
+}
+
+// After kBusyDelayMs of a run: the busy status line and the busy cursor.
+void Tfm::setBusy(bool busy) {
+    if (busy == m_busy) {
+        return;
+    }
+    m_busy = busy;
+    if (busy) {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+        QGuiApplication::restoreOverrideCursor();
+    }
+    statusChanged();
 }
 
 // Which file the searches read, for the pointer and for assistive technology.
@@ -141,7 +223,8 @@ void Tfm::showDirectoryFile(const std::string& databaseName) {
 // Commands sit directly on the bar; a disabled one is not triggered at all.
 QAction* Tfm::addCommand(const QString& caption, void (Tfm::*handler)()) {
     QAction* action = menuBar()->addAction(caption);
-    connect(action, &QAction::triggered, this, handler);
+    connect(action, &QAction::triggered, this,
+            [this, handler] { runCommand([this, handler] { (this->*handler)(); }); });
     return action;
 }
 

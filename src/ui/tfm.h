@@ -4,7 +4,9 @@
 #include "search/search_controller.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,32 +18,46 @@ class ViewerHandoffs;
 
 namespace kalivor::ui {
 
+class ErrorDisplay;
 class ResultGrid;
 class ResultModel;
 class StatusBar;
 
 // The program's one window: the grid with its input line, the menu bar with
 // its five commands and the status bar, over the search controller.
-// The command handlers catch nothing: a kalivor::Error leaves the window as
-// the controller left it and goes on to the application's error display.
+// Every command runs through runCommand on the interface thread: an error it
+// raises goes to the error display there and never into Qt's event loop.
+// Pages are fetched on the controller's worker thread; their outcome is
+// posted back to this window's thread.
 class Tfm : public QMainWindow, private search::SearchObserver {
     Q_OBJECT
 
 public:
+    static inline const QString kBusyText = QStringLiteral("    Идёт поиск… Esc — остановить");
+    // A run that ends sooner shows no sign of being busy at all.
+    static constexpr int kBusyDelayMs = 200;
+
     explicit Tfm(std::string databaseName = "fone.db3", QWidget* parent = nullptr);
     ~Tfm() override;
 
     void fonesearch();
     void clearform();
-    void nxgrInputAccept(bool& accept);
+    void nxgrInputAccept();
     void clbClick();
-    void nxgrKeyPress(char16_t& key);
+    void nxgrKeyPress(char16_t key);
     void bs1Click();
     void bs2Click();
     void N1Click();
     void N2Click();
 
+    // Runs one command; a std::exception it raises is shown, not passed on.
+    void runCommand(const std::function<void()>& command);
+    // Where errors are shown; by default the application object when it is
+    // an ErrorDisplay.
+    void setErrorDisplay(ErrorDisplay* display) { m_errorDisplay = display; }
+
     const search::SearchController& controller() const { return m_controller; }
+    bool showsBusy() const { return m_busy; }
     ResultGrid* nxgr() const { return m_nxgr; }
     StatusBar* sb() const { return m_sb; }
     QAction* clb() const { return m_clb; }
@@ -54,20 +70,31 @@ public:
     // application for plain text until then); files still waiting are removed.
     void setTextViewer(platform::TextViewer& viewer);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // The controller's notifications.
     void rowsAboutToBeReplaced() override;
     void rowsReplaced() override;
+    void rowsAboutToBeReordered() override;
+    void rowsReordered(const std::vector<int>& order) override;
     void criteriaChanged() override;
     void commandsChanged() override;
     void statusChanged() override;
+    void runningChanged() override;
 
     void showDirectoryFile(const std::string& databaseName);
+    void postToWindow(std::function<void()> task);
+    void showError(const std::exception& error);
+    void setBusy(bool busy);
     QAction* addCommand(const QString& caption, void (Tfm::*handler)());
     void placeOnScreen();
 
+    // The controller outlives the model that reads it, and both outlive the
+    // child widgets (destroyed by the base class after these members).
     search::SearchController m_controller;
-    ResultModel* m_model = nullptr;
+    std::unique_ptr<ResultModel> m_model;
     ResultGrid* m_nxgr = nullptr;
     StatusBar* m_sb = nullptr;
     QAction* m_clb = nullptr;
@@ -75,6 +102,9 @@ private:
     QAction* m_bs2 = nullptr;
     QAction* m_N1 = nullptr;
     QAction* m_N2 = nullptr;
+    QTimer m_busyTimer;
+    bool m_busy = false;
+    ErrorDisplay* m_errorDisplay = nullptr;
     platform::DesktopTextViewer m_desktopViewer;
     std::unique_ptr<platform::ViewerHandoffs> m_handoffs; // destroyed before the viewer it uses
 };

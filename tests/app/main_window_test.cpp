@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "platform/text_viewer.h"
 #include "recording_error_box.h"
+#include "support/directory_database.h"
 #include "support/slow_viewer.h"
 #include "support/temp_directory.h"
 #include "ui/result_grid.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>

@@ -3,6 +3,8 @@
 // half-changed window state.
 #include "hostile_databases.h"
 
+#include "controller_runs.h"
+
 #include "errors/errors.h"
 #include "search/search_controller.h"
 
@@ -90,11 +92,10 @@ protected:
         m_search.setCriterion(0, std::move(phone));
         m_search.setCriterion(1, std::move(name));
         m_search.setCriterion(2, std::move(address));
-        char16_t key = 13;
-        return messageOf([&] { m_search.nxgrKeyPress(key); });
+        return messageOf([&] { runs::pressEnter(m_search); });
     }
     std::optional<std::string> next() {
-        return messageOf([&] { m_search.bs2Click(); });
+        return messageOf([&] { runs::pressNext(m_search); });
     }
 
     // A failed Enter leaves the cleared window.
@@ -115,7 +116,7 @@ protected:
     }
 
     ScratchDirectory m_dir;
-    SearchController m_search{file().string()};
+    SearchController m_search{file().string(), runs::post()};
 };
 
 // ---- Files that are no directory -------------------------------------------
@@ -126,7 +127,9 @@ struct BadFile {
     std::string message;
 };
 
-void PrintTo(const BadFile& c, std::ostream* out) { *out << c.description; }
+void PrintTo(const BadFile& c, std::ostream* out) {
+    *out << c.description;
+}
 
 class BadFileTest : public HostileDatabase, public testing::WithParamInterface<BadFile> {};
 

@@ -3,8 +3,8 @@
 #include "errors/errors.h"
 #include "hostile_databases.h"
 #include "search/connection.h"
+#include "search/page_fetch.h"
 #include "search/patterns.h"
-#include "search/search_controller.h"
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
 #include "support/directory_database.h"
@@ -107,14 +107,14 @@ private:
 results::LoadedPage singleStatementPage(const fs::path& file, const PageParameters& parameters) {
     Connection zcon(file.string());
     zcon.connect();
-    return results::loadRows(zcon.open(parameters), &SearchController::dsAddRow);
+    return results::loadRows(zcon.open(parameters), &convertRowForDisplay);
 }
 
 // Split at once unless a budget for the single statement is given.
 std::optional<ParallelPage> parallelPage(const fs::path& file, const PageParameters& parameters,
                                          unsigned parts, std::stop_token stop = {},
                                          int singleStatementBudget = 0) {
-    return fetchPageInParallel(file.string(), parameters, stop, &SearchController::dsAddRow,
+    return fetchPageInParallel(file.string(), parameters, stop, &convertRowForDisplay,
                                {parts, singleStatementBudget});
 }
 

@@ -1,5 +1,7 @@
 #include "search/search_controller.h"
 
+#include "controller_runs.h"
+
 #include "errors/errors.h"
 #include "support/directory_database.h"
 #include "support/temp_directory.h"
@@ -14,6 +16,7 @@ using kalivor::fixtures::DirectoryDatabase;
 using kalivor::fixtures::Entry;
 using kalivor::fixtures::numberedPhone;
 using kalivor::fixtures::TempDirectory;
+using namespace kalivor::search::runs;
 
 namespace {
 
@@ -27,11 +30,6 @@ std::u16string found(const char* count) {
 
 std::u16string u16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
-}
-
-void pressEnter(SearchController& controller) {
-    char16_t key = 13;
-    controller.nxgrKeyPress(key);
 }
 
 std::string errorOf(const std::function<void()>& command) {
@@ -51,14 +49,14 @@ protected:
     SearchController controllerOn(int entries) {
         DirectoryDatabase db(m_file);
         db.insertNumbered(0, entries);
-        return SearchController(m_file.string());
+        return SearchController(m_file.string(), post());
     }
 };
 
 } // namespace
 
 TEST_F(SearchControllerTest, StartsWithTheHintAndNoCommands) {
-    SearchController controller(m_file.string());
+    SearchController controller(m_file.string(), post());
     EXPECT_EQ(controller.statusText(),
               u"      Параметры поиска вводятся под названием столбца + ENTER");
     EXPECT_FALSE(controller.bs1Enabled());
@@ -75,14 +73,14 @@ TEST_F(SearchControllerTest, ExactlyOneThousandMatchesPageForwardAndBack) {
     EXPECT_TRUE(controller.bs2Enabled());
     EXPECT_FALSE(controller.bs1Enabled());
 
-    controller.bs2Click();
+    pressNext(controller);
     EXPECT_TRUE(controller.rows().empty());
     EXPECT_EQ(controller.statusText(), found("0"));
     EXPECT_EQ(controller.lm(), 1);
     EXPECT_FALSE(controller.bs2Enabled());
     EXPECT_TRUE(controller.bs1Enabled());
 
-    controller.bs1Click();
+    pressBack(controller);
     EXPECT_EQ(controller.rows().size(), 1000u);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(0)));
     EXPECT_EQ(controller.lm(), 0);
@@ -94,7 +92,7 @@ TEST_F(SearchControllerTest, CountsBelowAFullPageAreShownAsNumbers) {
     for (auto [entries, text] : {std::pair{999, "999"}, {1, "1"}, {0, "0"}}) {
         TempDirectory dir;
         DirectoryDatabase(dir.file("fone.db3")).insertNumbered(0, entries);
-        SearchController controller(dir.file("fone.db3").string());
+        SearchController controller(dir.file("fone.db3").string(), post());
         pressEnter(controller);
         EXPECT_EQ(controller.rows().size(), static_cast<std::size_t>(entries));
         EXPECT_EQ(controller.statusText(), found(text));
@@ -107,7 +105,7 @@ TEST_F(SearchControllerTest, EnterOnALaterPageStartsAgainFromTheFirst) {
     SearchController controller = controllerOn(6500);
     pressEnter(controller);
     for (int i = 0; i < 5; ++i) {
-        controller.bs2Click();
+        pressNext(controller);
     }
     ASSERT_EQ(controller.lm(), 5);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(5000)));
@@ -123,17 +121,17 @@ TEST_F(SearchControllerTest, ResetEmptiesEverythingAndPagingDoesNothingAfterIt) 
     controller.setCriterion(0, u"00");
     pressEnter(controller);
     for (int i = 0; i < 3; ++i) {
-        controller.bs2Click();
+        pressNext(controller);
     }
-    controller.clbClick();
+    controller.reset();
     EXPECT_EQ(controller.criteria(), (Criteria{u"", u"", u""}));
     EXPECT_TRUE(controller.rows().empty());
     EXPECT_EQ(controller.statusText(), u"");
     EXPECT_EQ(controller.lm(), 0);
     EXPECT_FALSE(controller.bs1Enabled());
     EXPECT_FALSE(controller.bs2Enabled());
-    controller.bs2Click();
-    controller.bs1Click();
+    pressNext(controller);
+    pressBack(controller);
     EXPECT_TRUE(controller.rows().empty());
     EXPECT_EQ(controller.lm(), 0);
 }
@@ -142,10 +140,10 @@ TEST_F(SearchControllerTest, CriteriaChangedWithoutEnterApplyToTheNextPage) {
     DirectoryDatabase db(m_file);
     db.insertNumbered(0, 2500);
     db.insert({{"900000", "ПЕТРОВ", "Х"}});
-    SearchController controller(m_file.string());
+    SearchController controller(m_file.string(), post());
     pressEnter(controller);
     controller.setCriterion(0, u"0000");
-    controller.bs2Click();
+    pressNext(controller);
     // Numbers beginning 0000 are 000000..000099: page 1 of them is empty.
     EXPECT_EQ(controller.lm(), 1);
     EXPECT_TRUE(controller.rows().empty());
@@ -157,7 +155,7 @@ TEST_F(SearchControllerTest, AFailedNextLeavesThePageAndTheCommandsAsTheyWere) {
     {
         DirectoryDatabase locker(m_file, "");
         locker.exec("begin exclusive");
-        EXPECT_EQ(errorOf([&] { controller.bs2Click(); }), "SQL Error: database is locked");
+        EXPECT_EQ(errorOf([&] { pressNext(controller); }), "SQL Error: database is locked");
         EXPECT_EQ(controller.lm(), 0);
         EXPECT_FALSE(controller.bs1Enabled());
         EXPECT_TRUE(controller.bs2Enabled());
@@ -165,7 +163,7 @@ TEST_F(SearchControllerTest, AFailedNextLeavesThePageAndTheCommandsAsTheyWere) {
         EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(0)));
         locker.exec("rollback");
     }
-    controller.bs2Click();
+    pressNext(controller);
     EXPECT_EQ(controller.lm(), 1);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(1000)))
         << "the page after the one on screen, none skipped";
@@ -174,10 +172,10 @@ TEST_F(SearchControllerTest, AFailedNextLeavesThePageAndTheCommandsAsTheyWere) {
 TEST_F(SearchControllerTest, AFailedBackLeavesThePageAndTheCommandsAsTheyWere) {
     SearchController controller = controllerOn(2500);
     pressEnter(controller);
-    controller.bs2Click();
+    pressNext(controller);
     DirectoryDatabase locker(m_file, "");
     locker.exec("begin exclusive");
-    EXPECT_EQ(errorOf([&] { controller.bs1Click(); }), "SQL Error: database is locked");
+    EXPECT_EQ(errorOf([&] { pressBack(controller); }), "SQL Error: database is locked");
     EXPECT_EQ(controller.lm(), 1);
     EXPECT_TRUE(controller.bs1Enabled());
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(1000)));
@@ -196,7 +194,7 @@ TEST_F(SearchControllerTest, AFailedEnterLeavesTheClearedWindow) {
 }
 
 TEST_F(SearchControllerTest, DatabaseFailuresReadAsEngineMessages) {
-    SearchController missing(m_file.string());
+    SearchController missing(m_file.string(), post());
     const std::string logicError = "SQL Error: SQL logic error or missing database";
     EXPECT_EQ(errorOf([&] { pressEnter(missing); }), logicError);
     EXPECT_TRUE(std::filesystem::exists(m_file)) << "the missing file is created empty";
@@ -206,13 +204,13 @@ TEST_F(SearchControllerTest, DatabaseFailuresReadAsEngineMessages) {
     TempDirectory other;
     std::ofstream(other.file("fone.db3"))
         << "this is a text file, not a database, " << std::string(2000, 'x');
-    SearchController text(other.file("fone.db3").string());
+    SearchController text(other.file("fone.db3").string(), post());
     EXPECT_EQ(errorOf([&] { pressEnter(text); }),
               "SQL Error: file is encrypted or is not a database");
 
     TempDirectory noColumn;
     DirectoryDatabase(noColumn.file("fone.db3"), "create table fone(numb text, nam text)");
-    SearchController wrongTable(noColumn.file("fone.db3").string());
+    SearchController wrongTable(noColumn.file("fone.db3").string(), post());
     EXPECT_EQ(errorOf([&] { pressEnter(wrongTable); }), logicError);
 }
 
@@ -221,7 +219,7 @@ TEST_F(SearchControllerTest, TheWorkingDirectoryDecidesWhichFileIsOpened) {
     TempDirectory second;
     DirectoryDatabase(first.file("fone.db3")).insert({{"1", "FIRST", "A"}});
     DirectoryDatabase(second.file("fone.db3")).insert({{"2", "SECOND", "B"}});
-    SearchController controller; // by its relative name
+    SearchController controller("fone.db3", post()); // by its relative name
     {
         kalivor::fixtures::WorkingDirectory in(first.path());
         pressEnter(controller);
@@ -259,7 +257,7 @@ TEST_F(SearchControllerTest, CriteriaMatchAsTheUserExpects) {
         {"56-00-00", "НЕТ АДРЕСА", std::nullopt},
         {"120-000", "100% ТОЧНО", "Х"},
     });
-    SearchController c(m_file.string());
+    SearchController c(m_file.string(), post());
     using V = std::vector<std::u16string>;
     EXPECT_EQ(namesFound(c, {u"", u"", u""}),
               (V{u"ИВАНОВ И.И.", u"Д'АРТАНЬЯН", u"петров", u"Cafe Luna", u"100% ТОЧНО"}))
@@ -289,7 +287,7 @@ TEST_F(SearchControllerTest, CellsFollowTheTableDeclaredTypes) {
     DirectoryDatabase typed(other.file("fone.db3"),
                             "create table fone(numb integer, nam varchar(254), adr varchar)");
     typed.insert({{"12-34-56", letters, letters}, {"77", "\xC8\xE2", "\xE4\xB8\xAD"}});
-    SearchController second(other.file("fone.db3").string());
+    SearchController second(other.file("fone.db3").string(), post());
     pressEnter(second);
     ASSERT_EQ(second.rows().size(), 2u);
     EXPECT_EQ(second.rows()[0].cells[0], u"0") << "text in an integer column reads as 0";
@@ -303,7 +301,7 @@ TEST_F(SearchControllerTest, CellsFollowTheTableDeclaredTypes) {
 TEST_F(SearchControllerTest, FieldsAreShownByPositionNotByName) {
     DirectoryDatabase db(m_file, "create table fone(id integer, numb text, nam text, adr text)");
     db.exec("insert into fone values (null, '12', 'NAME', 'ADDR'), ('$10', '13', 'N2', 'A2')");
-    SearchController controller(m_file.string());
+    SearchController controller(m_file.string(), post());
     pressEnter(controller);
     ASSERT_EQ(controller.rows().size(), 2u);
     EXPECT_EQ(controller.rows()[0], (results::ResultRow{{u"0", u"12", u"NAME"}}))
@@ -316,13 +314,46 @@ TEST_F(SearchControllerTest, TheObserverHearsOfEveryChange) {
         std::vector<std::string> events;
         void rowsAboutToBeReplaced() override { events.push_back("rows?"); }
         void rowsReplaced() override { events.push_back("rows"); }
+        void rowsAboutToBeReordered() override { events.push_back("order?"); }
+        void rowsReordered(const std::vector<int>& order) override {
+            events.push_back("order " + std::to_string(order.size()));
+        }
         void criteriaChanged() override { events.push_back("criteria"); }
         void commandsChanged() override { events.push_back("commands"); }
         void statusChanged() override { events.push_back("status"); }
+        void runningChanged() override { events.push_back("running"); }
     } recorder;
     SearchController controller = controllerOn(3);
     controller.setObserver(&recorder);
     pressEnter(controller);
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"rows?", "rows", "commands", "status",
-                                                         "rows?", "rows", "commands", "status"}));
+    controller.sortBy(0);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"rows?", "rows", "commands", "status", // cleared
+                                        "running", "commands",                 // run started
+                                        "running", "commands",                 // run ended
+                                        "rows?", "rows", "commands", "status", // page shown
+                                        "order?", "order 3"}));
+}
+
+TEST_F(SearchControllerTest, SortingMovesTheRowsShownOnly) {
+    DirectoryDatabase(m_file).insert({{"2", "B", "X"}, {"3", "A", "Y"}, {"1", "C", "Z"}});
+    SearchController controller(m_file.string(), post());
+    pressEnter(controller);
+    const auto names = [&] {
+        std::u16string shown;
+        for (const auto& row : controller.rows()) {
+            shown += row.cells[1];
+        }
+        return shown;
+    };
+    controller.sortBy(1);
+    EXPECT_EQ(names(), u"ABC");
+    controller.sortBy(1);
+    EXPECT_EQ(names(), u"CBA") << "a second click reverses";
+    controller.sortBy(0);
+    EXPECT_EQ(names(), u"CBA") << "by phone: 1, 2, 3";
+    ASSERT_TRUE(controller.sorting().sortedColumn().has_value());
+    EXPECT_EQ(*controller.sorting().sortedColumn(), 0);
+    pressEnter(controller);
+    EXPECT_EQ(names(), u"BAC") << "a new page arrives in the query's order";
 }

@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 
 #include "errors/errors.h"
+#include "ui/error_display.h"
 #include "ui/input_line.h"
 #include "ui/result_grid.h"
 #include "ui/status_bar.h"
@@ -22,6 +23,14 @@ const QString kHint =
     QStringLiteral("      Параметры поиска вводятся под названием столбца + ENTER");
 const QString kFullPage =
     QStringLiteral("    Найдено более 1000 записей, для продолжения поиска нажмите - Далее");
+
+// What the window would show as errors.
+struct RecordedErrors : ErrorDisplay {
+    QStringList messages;
+    void displayError(const std::exception& error) override {
+        messages << QString::fromUtf8(error.what());
+    }
+};
 
 } // namespace
 
@@ -181,8 +190,12 @@ private slots:
         window.clickInputCell(1);
         window.type(QStringLiteral("иванов"));
         window.breakDatabase();
+        RecordedErrors errors;
+        fm.setErrorDisplay(&errors);
 
-        QVERIFY_THROWS_EXCEPTION(kalivor::Error, window.key(Qt::Key_Return));
+        window.key(Qt::Key_Return);
+        QCOMPARE(errors.messages,
+                 QStringList{QStringLiteral("SQL Error: file is encrypted or is not a database")});
         QCOMPARE(window.column(0), QStringList());
         QCOMPARE(fm.sb()->panelText(), QString());
         QVERIFY(!fm.bs1()->isEnabled());
@@ -195,6 +208,7 @@ private slots:
         writeDirectory(window.databasePath(), smallDirectory());
         window.key(Qt::Key_Return);
         QCOMPARE(window.column(0), (QStringList{"2345671", "2345672"}));
+        QCOMPARE(errors.messages.size(), 1);
     }
 
     void exitClosesTheWindow() {

@@ -159,9 +159,8 @@ private slots:
     void enterStoresRefusesTheRowAndSearchesKeepingAllCriteria() {
         ShownWindow window(smallDirectory());
         InputLine* line = window.fm().nxgr()->inputLine();
-        std::vector<bool> offers;
-        connect(window.fm().nxgr(), &ResultGrid::inputAccept, this,
-                [&offers](bool& accept) { offers.push_back(accept); });
+        int offers = 0;
+        connect(window.fm().nxgr(), &ResultGrid::inputOffered, this, [&offers] { ++offers; });
         window.type(QStringLiteral("234"));
         window.key(Qt::Key_Right); // moves the caret inside the editor only
         window.key(Qt::Key_Return);
@@ -169,7 +168,7 @@ private slots:
         window.type(QStringLiteral("иванов"));
         window.key(Qt::Key_Return);
 
-        QCOMPARE(offers, (std::vector<bool>{false, false})); // offered twice, refused twice
+        QCOMPARE(offers, 2); // offered twice, and no row added
         QCOMPARE(window.criterion(0), QStringLiteral("234"));
         QCOMPARE(window.criterion(1), QStringLiteral("иванов"));
         QCOMPARE(window.column(0), (QStringList{"2345671", "2345672"}));
@@ -185,10 +184,7 @@ private slots:
         const QStringList shown = window.column(0);
         const QString status = window.fm().sb()->panelText();
         int offers = 0;
-        connect(window.fm().nxgr(), &ResultGrid::inputAccept, this, [&offers](bool& accept) {
-            ++offers;
-            QVERIFY(!accept);
-        });
+        connect(window.fm().nxgr(), &ResultGrid::inputOffered, this, [&offers] { ++offers; });
 
         window.clickInputCell(1);
         window.type(QStringLiteral("петров"));

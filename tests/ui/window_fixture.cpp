@@ -70,6 +70,11 @@ void ShownWindow::breakDatabase() const {
 
 void ShownWindow::key(Qt::Key key) const {
     QTest::keyClick(QApplication::focusWidget(), key);
+    waitForRun();
+}
+
+bool ShownWindow::waitForRun(int boundMs) const {
+    return QTest::qWaitFor([this] { return !m_fm->controller().running(); }, boundMs);
 }
 
 void ShownWindow::type(const QString& text) const {
@@ -83,6 +88,7 @@ void ShownWindow::type(const QString& text) const {
 void ShownWindow::clickCommand(QAction* command) {
     QMenuBar* bar = m_fm->menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(command).center());
+    waitForRun();
 }
 
 void ShownWindow::clickHeading(int column) {

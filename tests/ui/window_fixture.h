@@ -39,7 +39,8 @@ public:
     // Replaces the directory file with bytes that are no database.
     void breakDatabase() const;
 
-    // Keys and text to whatever has the keyboard focus, as the user types.
+    // Keys, text and clicks as the user gives them; each waits until a search
+    // run it started has been applied (the window goes on handling events).
     void key(Qt::Key key) const;
     void type(const QString& text) const;
     // A click on a menu command, a heading, an input cell or a result row.
@@ -51,6 +52,9 @@ public:
     // The cells of one column, top row first.
     QStringList column(int column) const;
     QString criterion(int column) const;
+
+    // Handles events until no search run is going; false after `bound`.
+    bool waitForRun(int boundMs = 20000) const;
 
 private:
     QTemporaryDir m_dir;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "results/row_loader.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+namespace kalivor::search {
+
+// What a finished fetch hands back: the page, or the error that ended it
+// before any page existed.
+struct PageOutcome {
+    results::LoadedPage page;
+    std::exception_ptr error;
+};
+
+// Runs one page fetch at a time on a thread of its own, stops it on request,
+// and hands its outcome back to the thread that owns the worker.
+//
+// Thread contract: every member function is called on the owner's thread.
+// The fetch runs on the worker's thread with the stop token of its run. Its
+// outcome travels through `post`, which may be called from any thread and
+// must run the task it is given on the owner's thread; `done` then runs
+// there, unless a later start() or stop() came first: a superseded outcome is
+// dropped, never applied.
+class PageWorker {
+public:
+    using Task = std::function<void()>;
+    using Post = std::function<void(Task)>;
+    using Fetch = std::function<results::LoadedPage(std::stop_token)>;
+    using Done = std::function<void(PageOutcome&)>;
+
+    explicit PageWorker(Post post);
+    ~PageWorker();
+    PageWorker(const PageWorker&) = delete;
+    PageWorker& operator=(const PageWorker&) = delete;
+    PageWorker(PageWorker&&) = delete;
+    PageWorker& operator=(PageWorker&&) = delete;
+
+    // Stops the run going, if any, then starts `fetch`.
+    void start(Fetch fetch, Done done);
+    // Requests the run to stop and waits for its thread to end; its outcome
+    // is dropped. Nothing happens when no run is going.
+    void stop() noexcept;
+    // From start() until `done` has been called or stop() returned.
+    bool running() const noexcept { return m_state->running; }
+
+private:
+    // Owner's-thread state, reached by the posted tasks only while the
+    // worker exists.
+    struct State {
+        std::uint64_t generation = 0;
+        bool running = false;
+    };
+
+    static void deliver(const std::weak_ptr<State>& state, std::uint64_t generation,
+                        const std::shared_ptr<PageOutcome>& outcome, const Done& done);
+
+    Post m_post;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::jthread m_thread; // last: joined before the rest is destroyed
+};
+
+} // namespace kalivor::search
