@@ -231,6 +231,35 @@ void fonesearch(benchmark::State& state, const SearchCase& c) {
     state.counters["rows"] = static_cast<double>(controller->rows().size());
 }
 
+// ---- (d) Esc on a run that never ends by itself: from the stop request to
+// the worker's end, over a view whose recursive query yields no row.
+
+void stopEndlessRun(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / "kalivor-bench-endless";
+    fs::create_directories(dir);
+    const std::string file = (dir / "fone.db3").string();
+    fs::remove(file);
+    {
+        auto db = openDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        auto view =
+            prepare(db.get(), "create view fone as with recursive c(x) as (select 1 union all "
+                              "select x + 1 from c) select x as numb, x as nam, x as adr from c "
+                              "where x < 0");
+        sqlite3_step(view.get());
+    }
+    SearchController controller(file, g_finished.poster());
+    for (auto _ : state) {
+        controller.search();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // deep in the query
+        const auto start = std::chrono::steady_clock::now();
+        controller.stop();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+    }
+    fs::remove_all(dir);
+}
+constexpr const char* kStopName = "stop_endless_run";
+
 // ---- (c) Loading and decoding one page of rows, from memory.
 
 class MemoryRecords final : public kalivor::results::RecordSource {
@@ -519,6 +548,10 @@ void printSummary(const RecordingReporter& reporter) {
     if (const auto load = reporter.seconds(kLoadOnlyName)) {
         std::printf("  of which the load without dsAddRow: %.3f ms\n", *load * 1e3);
     }
+    if (const auto stop = reporter.seconds(kStopName)) {
+        std::printf("Esc on an endless run, to the worker's end: %.3f ms (goal: under 100 ms)\n",
+                    *stop * 1e3);
+    }
     printSplitSummary(reporter);
 }
 
@@ -584,6 +617,10 @@ void registerBenchmarks() {
             }
         }
     }
+    benchmark::RegisterBenchmark(kStopName, stopEndlessRun)
+        ->UseManualTime()
+        ->Iterations(20)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(kLoadName, loadPage, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(kLoadOnlyName, loadPage, false)->Unit(benchmark::kMicrosecond);
 }

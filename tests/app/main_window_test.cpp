@@ -64,16 +64,17 @@ struct EndCase {
     std::function<void(Tfm&)> close;
 };
 
+const EndCase kEndWays[] = {
+    {"the Exit command clicked",
+     [](Tfm& fm) {
+         QTest::mouseClick(fm.menuBar(), Qt::LeftButton, {},
+                           fm.menuBar()->actionGeometry(fm.N2()).center());
+     }},
+    {"a close request, as from the close box", [](Tfm& fm) { fm.close(); }},
+};
+
 TEST_F(MainWindowTest, ExitAndTheCloseBoxEndTheProgramWithCodeZero) {
-    const EndCase ways[] = {
-        {"the Exit command clicked",
-         [](Tfm& fm) {
-             QTest::mouseClick(fm.menuBar(), Qt::LeftButton, {},
-                               fm.menuBar()->actionGeometry(fm.N2()).center());
-         }},
-        {"a close request, as from the close box", [](Tfm& fm) { fm.close(); }},
-    };
-    for (const EndCase& way : ways) {
+    for (const EndCase& way : kEndWays) {
         QTemporaryDir dir;
         const QString database = dir.filePath(QStringLiteral("fone.db3"));
         bool closeRequested = false;

@@ -219,9 +219,7 @@ TEST_F(SearchRunTest, WhileARunIsGoingBackAndNextAreOfferedAgainOnlyWhenItEnds) 
 TEST(EndlessView, EscStopsTheRunWithinTheBoundAndALaterSearchWorks) {
     TempDirectory dir;
     const auto file = dir.file("fone.db3");
-    DirectoryDatabase(file, "").exec(
-        "create view fone as with recursive c(x) as (select 1 union all select x + 1 from c)"
-        " select x as numb, x as nam, x as adr from c where x < 0");
+    DirectoryDatabase(file, "").exec(fixtures::kEndlessView);
     SearchController c(file.string(), post());
     c.search();
     runs::ownerQueue().runUntil([] { return false; }, 100ms);

@@ -33,6 +33,11 @@ private:
     sqlite::Database m_db;
 };
 
+// A directory whose query yields no row and never ends by itself.
+inline constexpr const char* kEndlessView =
+    "create view fone as with recursive c(x) as (select 1 union all select x + 1 from c)"
+    " select x as numb, x as nam, x as adr from c where x < 0";
+
 // The zero-padded phone number that insertNumbered gives entry `n`.
 std::string numberedPhone(int n);
 
