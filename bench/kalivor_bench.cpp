@@ -239,14 +239,9 @@ void stopEndlessRun(benchmark::State& state) {
     fs::create_directories(dir);
     const std::string file = (dir / "fone.db3").string();
     fs::remove(file);
-    {
-        auto db = openDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        auto view =
-            prepare(db.get(), "create view fone as with recursive c(x) as (select 1 union all "
-                              "select x + 1 from c) select x as numb, x as nam, x as adr from c "
-                              "where x < 0");
-        sqlite3_step(view.get());
-    }
+    Database(file, Database::kReadWriteCreate)
+        .exec("create view fone as with recursive c(x) as (select 1 union all select x + 1 "
+              "from c) select x as numb, x as nam, x as adr from c where x < 0");
     SearchController controller(file, g_finished.poster());
     for (auto _ : state) {
         controller.search();

@@ -202,6 +202,7 @@ TEST_F(MainWindowTest, AGivenDirectoryFileIsSearchedWhateverTheWorkingDirectory)
     fm.nxgr()->setFocus();
 
     QTest::keyClick(fm.nxgr(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fm.controller().running(); }));
 
     EXPECT_TRUE(m_shown.empty());
     EXPECT_EQ(fm.nxgr()->model()->rowCount(), 5);
@@ -220,6 +221,34 @@ TEST_F(MainWindowTest, WithoutAFileTheToolTipNamesFoneDb3InTheWorkingDirectory) 
     EXPECT_EQ(fm.sb()->toolTip(), path);
     EXPECT_EQ(fm.accessibleDescription(), path);
     EXPECT_FALSE(std::filesystem::exists(dir.file("fone.db3")));
+}
+
+TEST_F(MainWindowTest, ExitAndTheCloseBoxDuringARunEndTheProgramAtOnce) {
+    for (const EndCase& way : kEndWays) {
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("fone.db3"));
+        kalivor::fixtures::DirectoryDatabase(database.toStdString(), "")
+            .exec(kalivor::fixtures::kEndlessView);
+        bool wasRunning = false;
+        std::chrono::steady_clock::time_point closed;
+        const int code = application().run([&] {
+            auto fm = std::make_unique<Tfm>(database.toStdString());
+            QTimer::singleShot(0, fm.get(), [&, window = fm.get()] {
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(window)) << way.way;
+                QTest::keyClick(window->nxgr(), Qt::Key_Return);
+                QTest::qWait(Tfm::kBusyDelayMs + 100);
+                wasRunning = window->controller().running() && window->showsBusy();
+                closed = std::chrono::steady_clock::now();
+                way.close(*window);
+            });
+            return fm;
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2)) << way.way;
+        EXPECT_EQ(code, 0) << way.way;
+        EXPECT_TRUE(wasRunning) << way.way;
+        EXPECT_TRUE(m_shown.empty()) << way.way << ": a stopped run shows no message";
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << way.way;
+    }
 }
 
 TEST_F(MainWindowTest, WindowShowsTheProgramIcon) {

@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(grid->columnWidth(0), 100);
         QVERIFY(grid->columnWidth(1) + grid->columnWidth(2) <= client - 100);
         QVERIFY(grid->columnWidth(1) + grid->columnWidth(2) >= client - 101);
-        QVERIFY(!grid->horizontalScrollBar()->isVisible());
+        QTRY_VERIFY(!grid->horizontalScrollBar()->isVisible()); // once the layout has settled
     }
 
     void theHintShowsTextWiderThanItsColumn() {
