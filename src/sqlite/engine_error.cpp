@@ -1,6 +1,7 @@
 #include "sqlite/engine_error.h"
 
 #include "errors/errors.h"
+#include "text/blanks.h"
 
 #include <array>
 #include <string_view>
@@ -38,17 +39,6 @@ constexpr std::array<std::string_view, 27> kCodeTexts = {
     "file is encrypted or is not a database",
 };
 
-std::string_view trimmed(std::string_view text) {
-    const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 } // namespace
 
 std::string resultCodeText(int code) {
@@ -59,7 +49,8 @@ std::string resultCodeText(int code) {
 }
 
 void throwEngineError(int code, const char* engineMessage) {
-    const std::string_view own = engineMessage ? trimmed(engineMessage) : std::string_view();
+    const std::string_view own =
+        engineMessage ? text::trimmedBlanks(std::string_view(engineMessage)) : std::string_view();
     throw SqlError("SQL Error: " + (own.empty() ? resultCodeText(code) : std::string(own)));
 }
 
