@@ -9,6 +9,7 @@
 #include "search/page_query.h"
 #include "search/patterns.h"
 #include "sqlite/database.h"
+#include "support/search_readback.h"
 
 #include <sqlite3.h>
 #include <time.h>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,10 +30,11 @@ namespace {
 
 using kalivor::search::Criteria;
 using kalivor::search::PageParameters;
-using kalivor::search::PageQuery;
 
 using kalivor::sqlite::Database;
 using kalivor::sqlite::Statement;
+
+using kalivor::fixtures::likeIsOverridden;
 
 Database open(const std::string& file) {
     Database db(file, Database::kReadWriteCreate);
@@ -122,20 +123,8 @@ void generate(const std::string& file, int entries) {
 // ---------------------------------------------------------------------------
 // Timing.
 
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-Rows runPage(Database& db, const PageParameters& parameters) {
-    Rows rows;
-    PageQuery query(db, parameters);
-    for (; query.hasRecord(); query.advance()) {
-        auto& row = rows.emplace_back();
-        for (int i = 0; i < query.fieldCount(); ++i) {
-            const auto field = query.field(i);
-            row.push_back(field ? std::optional<std::string>(std::string(*field)) : std::nullopt);
-        }
-    }
-    return rows;
-}
+using Rows = kalivor::fixtures::PageRows;
+using kalivor::fixtures::pageRows;
 
 double cpuMilliseconds() {
     timespec now{};
@@ -150,7 +139,7 @@ struct Timed {
 
 void timeRun(Database& db, const PageParameters& parameters, Timed& timed) {
     const double start = cpuMilliseconds();
-    Rows rows = runPage(db, parameters);
+    Rows rows = pageRows(db, parameters);
     timed.milliseconds = std::min(timed.milliseconds, cpuMilliseconds() - start);
     timed.rows = std::move(rows);
 }
@@ -167,12 +156,6 @@ void readOnlyLike(sqlite3_context* context, int, sqlite3_value** argv) {
         }
         sqlite3_result_int(context, *pattern == 0 ? 1 : 0);
     }
-}
-
-bool likeIsOverridden(Database& db) {
-    Statement s = db.prepare("SELECT count(*) FROM pragma_function_list "
-                             "WHERE name = 'like' AND narg = 2 AND builtin = 0");
-    return s.step() && s.columnInt64(0) != 0;
 }
 
 struct Case {
@@ -232,7 +215,7 @@ int main(int argc, char** argv) {
             Timed slow;
             Timed quick;
             Timed bound;
-            runPage(builtin, parameters); // warms the operating system's file cache
+            pageRows(builtin, parameters); // warms the operating system's file cache
             for (int run = 0; run < kRuns; ++run) {
                 timeRun(builtin, parameters, slow);
                 timeRun(fast, parameters, quick);

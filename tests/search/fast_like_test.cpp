@@ -1,5 +1,6 @@
 #include "search/fast_like.h"
 #include "search/like_pattern.h"
+#include "support/search_readback.h"
 #include "support/temp_directory.h"
 
 #include "errors/errors.h"
@@ -461,12 +462,7 @@ TEST(FastLike, GeneratedPairsGiveTheBuiltInResult) {
 // ---------------------------------------------------------------------------
 // Which connections keep the built-in.
 
-bool likeIsOverridden(Database& db) {
-    Statement s = db.prepare("SELECT count(*) FROM pragma_function_list "
-                             "WHERE name = 'like' AND narg = 2 AND builtin = 0");
-    EXPECT_TRUE(s.step());
-    return s.columnInt64(0) != 0;
-}
+using fixtures::likeIsOverridden;
 
 struct SchemaCase {
     const char* sentence;
@@ -565,7 +561,8 @@ TEST(FastLike, KeptBuiltInStillSearchesTheIndex) {
 }
 
 // ---------------------------------------------------------------------------
-// The connection's failures read as before the check was added.
+// A file that is no usable directory reports the engine's own failure: the
+// look at the schema that picks the like() adds none of its own.
 
 using TempDir = kalivor::fixtures::TempDirectory;
 
@@ -580,7 +577,7 @@ std::string messageOfSearch(const std::filesystem::path& file) {
     return "no error";
 }
 
-TEST(FastLike, MissingFileIsCreatedEmptyAndFailsAsBefore) {
+TEST(FastLike, MissingFileIsCreatedEmptyAndReportsMissingDatabase) {
     const TempDir dir;
     const auto file = dir.file("fone.db3");
     EXPECT_EQ(messageOfSearch(file), "SQL Error: SQL logic error or missing database");
@@ -589,14 +586,14 @@ TEST(FastLike, MissingFileIsCreatedEmptyAndFailsAsBefore) {
     EXPECT_EQ(messageOfSearch(file), "SQL Error: SQL logic error or missing database");
 }
 
-TEST(FastLike, FileThatIsNoDatabaseFailsAsBefore) {
+TEST(FastLike, FileOfOtherBytesIsReportedAsNoDatabase) {
     const TempDir dir;
     const auto file = dir.file("fone.db3");
     std::ofstream(file) << std::string(4096, 'x');
     EXPECT_EQ(messageOfSearch(file), "SQL Error: file is encrypted or is not a database");
 }
 
-TEST(FastLike, LockedFileFailsAsBefore) {
+TEST(FastLike, LockedFileIsReportedLockedUntilTheWriterCommits) {
     const TempDir dir;
     const auto file = dir.file("fone.db3");
     Database writer = openDb(file.string());
@@ -609,20 +606,8 @@ TEST(FastLike, LockedFileFailsAsBefore) {
 // ---------------------------------------------------------------------------
 // The page query, with and without the override.
 
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-Rows pageRows(Database& db, const PageParameters& parameters) {
-    Rows rows;
-    PageQuery query(db, parameters);
-    for (; query.hasRecord(); query.advance()) {
-        auto& row = rows.emplace_back();
-        for (int i = 0; i < query.fieldCount(); ++i) {
-            const auto field = query.field(i);
-            row.push_back(field ? std::optional<std::string>(std::string(*field)) : std::nullopt);
-        }
-    }
-    return rows;
-}
+using fixtures::pageRows;
+using Rows = fixtures::PageRows;
 
 TEST(FastLike, PageQueryReturnsTheSameRowsInTheSameOrder) {
     const TempDir dir;
