@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   desktop-file-utils appstream file
+  lintian devscripts
   xvfb x11-utils
 )
 
