@@ -30,9 +30,11 @@ Segment segmentOf(const PartScan& scan, std::int64_t from, std::int64_t to) {
 
 } // namespace
 
-std::vector<Segment> pageSegments(const Run& run, std::int64_t before, std::size_t lastNeeded) {
+std::vector<Segment> pageSegments(const Run& run, const PartsCounted& counted,
+                                  std::size_t lastNeeded) {
     std::vector<Segment> segments;
-    for (std::size_t part = 1; part <= lastNeeded; ++part) {
+    std::int64_t before = counted.before;
+    for (std::size_t part = counted.next; part <= lastNeeded; ++part) {
         const PartScan& scan = run.parts[part];
         const std::int64_t from = std::max<std::int64_t>(run.window.begin - before, 0);
         const std::int64_t to = std::min(scan.matches.count(), run.window.end - before);

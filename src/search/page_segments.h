@@ -21,9 +21,16 @@ struct Segment {
     std::int64_t take = 0;
 };
 
-// The segments of the parts after the first, once they are done up to
-// `lastNeeded`; the first part had `before` matches.
-std::vector<Segment> pageSegments(const Run& run, std::int64_t before, std::size_t lastNeeded);
+// The matches of the parts before part `next`, counted otherwise.
+struct PartsCounted {
+    std::size_t next = 0;
+    std::int64_t before = 0;
+};
+
+// The segments of the parts from `counted.next`, once they are done up to
+// `lastNeeded`.
+std::vector<Segment> pageSegments(const Run& run, const PartsCounted& counted,
+                                  std::size_t lastNeeded);
 
 // The page's rows, segment after segment, as the loader reads them: the
 // parts select * from the same table, so the columns and their declared

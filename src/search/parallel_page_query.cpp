@@ -23,7 +23,7 @@ public:
     PartFailed() : Error("a part of the search failed") {}
 };
 
-// ---- Waiting for the parts after the first
+// ---- Waiting for the parts
 
 struct Outcome {
     bool settled = false;
@@ -31,17 +31,17 @@ struct Outcome {
     std::size_t lastNeeded = 0; // the last part that can hold page rows
 };
 
-// Whether the parts done so far settle the page: every part up to one whose
-// matches reach the page's end (or up to the last) is done. The first part,
-// read on the run's own thread, had `firstMatches`.
-Outcome outcomeSoFar(const Run& run, std::int64_t firstMatches) {
-    for (std::size_t part = 1; part < run.parts.size(); ++part) {
+// Whether the parts done so far settle the page: every part from
+// `counted.next` up to one whose matches reach the page's end (or up to the
+// last) is done.
+Outcome outcomeSoFar(const Run& run, const PartsCounted& counted) {
+    for (std::size_t part = counted.next; part < run.parts.size(); ++part) {
         if (run.parts[part].done.load() && run.parts[part].failed) {
             return {true, true, 0};
         }
     }
-    std::int64_t before = firstMatches;
-    for (std::size_t part = 1; part < run.parts.size(); ++part) {
+    std::int64_t before = counted.before;
+    for (std::size_t part = counted.next; part < run.parts.size(); ++part) {
         if (!run.parts[part].done.load()) {
             return {};
         }
@@ -54,11 +54,11 @@ Outcome outcomeSoFar(const Run& run, std::int64_t firstMatches) {
 }
 
 // Throws the engine's interruption on a stop, PartFailed when a part failed.
-std::size_t lastPartNeeded(Run& run, std::int64_t firstMatches) {
+std::size_t lastPartNeeded(Run& run, const PartsCounted& counted) {
     std::unique_lock lock(run.signals.mutex);
     Outcome outcome;
     run.signals.changed.wait(lock, [&] {
-        outcome = outcomeSoFar(run, firstMatches);
+        outcome = outcomeSoFar(run, counted);
         return outcome.settled || run.signals.stopped;
     });
     if (run.signals.stopped) {
@@ -72,18 +72,22 @@ std::size_t lastPartNeeded(Run& run, std::int64_t firstMatches) {
 
 // ---- The page's rows
 
-// The whole page as the loader reads it. The first part is read here, row by
-// row, while the others count: a page within it (page 0 of empty criteria)
-// costs what the single statement costs. The rest of the page, if any, is
-// then cut from the other parts' matches.
+// The whole page as the loader reads it. A later page may start in the first
+// part: it is read here first, skipping the matches before it inside the
+// engine as the single statement does, while the parts count. The rest of
+// the page, if any, is cut from the parts' matches.
 class PageRecords final : public results::RecordSource {
 public:
     PageRecords(Run& run, sqlite::Database& db)
         : m_run(run), m_db(db), m_first(db.prepare(kRangeRowsText)) {
-        bindPartParameters(m_first, run.parameters.patterns, run.parts.front().range);
-        m_first.bindInt64(":skip", 0);
-        m_first.bindInt64(":take", -1); // no limit
-        advanceInFirst();
+        if (run.window.begin > 0) {
+            bindPartParameters(m_first, run.parameters.patterns, run.parts.front().range);
+            m_first.bindInt64(":skip", run.window.begin);
+            m_first.bindInt64(":take", kPageSize);
+            advanceInFirst();
+        } else {
+            readRest({});
+        }
     }
 
     bool hasRecord() const override { return m_inFirst || (m_rest && m_rest->hasRecord()); }
@@ -94,47 +98,42 @@ public:
             m_rest->advance();
         }
     }
-    int fieldCount() const override {
-        return m_rest ? m_rest->fieldCount() : m_first.columnCount();
-    }
+    int fieldCount() const override { return m_first.columnCount(); }
     std::optional<std::string_view> field(int index) const override {
         return m_inFirst ? m_first.columnTextOrNull(index) : m_rest->field(index);
     }
-    const char* declaredType(int index) const override {
-        return m_rest ? m_rest->declaredType(index) : m_first.columnDeclaredType(index);
-    }
+    const char* declaredType(int index) const override { return m_first.columnDeclaredType(index); }
 
 private:
     void advanceInFirst() {
         m_inFirst = false;
-        if (m_rows == kPageSize) {
+        if (m_rowsGiven == kPageSize) {
             return; // the page is whole
         }
-        PartScan& first = m_run.parts.front();
-        int rc = SQLITE_ROW;
-        while ((rc = m_first.tryStep()) == SQLITE_ROW) {
-            if (++m_matches % kPublishEvery == 0) {
-                first.published.store(m_matches, std::memory_order_relaxed);
-            }
-            if (m_matches > m_run.window.begin) {
-                m_inFirst = true;
-                ++m_rows;
-                return;
-            }
+        const int rc = m_first.tryStep();
+        if (rc == SQLITE_ROW) {
+            ++m_rowsGiven;
+            m_inFirst = true;
+            return;
         }
         if (rc != SQLITE_DONE) {
             sqlite::throwEngineError(rc);
         }
-        first.published.store(m_matches, std::memory_order_relaxed);
+        // With rows here, the first part's count is known; without, its
+        // part tells it.
+        readRest(m_rowsGiven > 0 ? PartsCounted{1, m_run.window.begin + m_rowsGiven}
+                                 : PartsCounted{});
+    }
+
+    void readRest(const PartsCounted& counted) {
         m_rest.emplace(m_db, m_run.parameters.patterns,
-                       pageSegments(m_run, m_matches, lastPartNeeded(m_run, m_matches)));
+                       pageSegments(m_run, counted, lastPartNeeded(m_run, counted)));
     }
 
     Run& m_run;
     sqlite::Database& m_db;
     sqlite::Statement m_first;
-    std::int64_t m_matches = 0; // of the first part so far
-    std::int64_t m_rows = 0;    // of the page, from the first part
+    std::int64_t m_rowsGiven = 0; // of the page, from the first part
     bool m_inFirst = false;
     std::optional<SegmentRecords> m_rest;
 };
@@ -199,7 +198,7 @@ std::optional<results::LoadedPage> pageFromParts(Run& run, sqlite::Database& db,
     {
         std::vector<std::jthread> threads;
         threads.reserve(run.parts.size());
-        for (std::size_t part = 1; part < run.parts.size(); ++part) {
+        for (std::size_t part = 0; part < run.parts.size(); ++part) {
             threads.emplace_back([&run, part] { runPart(run, part); });
         }
         const CancelParts cancelParts(run);
