@@ -26,10 +26,10 @@ ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 echo "test: building the search tests with ThreadSanitizer into build-tsan"
 cmake -S . -B build-tsan -G Ninja -DKALIVOR_WERROR=ON -DKALIVOR_TSAN=ON -DKALIVOR_BUILD_BENCH=OFF \
   >/dev/null
-cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test
+cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test parallel_page_query_test
 echo "test: running the search tests under ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-for test in search_test search_run_test; do
+for test in search_test search_run_test parallel_page_query_test; do
   "build-tsan/tests/search/$test" --gtest_brief=1
 done
 

@@ -2,11 +2,18 @@
 
 #include "results/cell_text.h"
 #include "search/connection.h"
+#include "search/parallel_page_query.h"
 
 namespace kalivor::search {
 
 results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
                               std::stop_token stop) {
+    // A search that takes the single statement long runs on every core
+    // where the split gives the same rows; everything else stays as it was.
+    if (std::optional<ParallelPage> page =
+            fetchPageInParallel(databaseName, parameters, stop, &convertRowForDisplay)) {
+        return std::move(page->page);
+    }
     // Every run opens the file anew, so each page sees the database as it is now.
     Connection zcon(databaseName);
     zcon.connect();

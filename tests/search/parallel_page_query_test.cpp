@@ -256,6 +256,22 @@ TEST_F(ParallelPageQueryTest, GivesTheSingleStatementsPageFieldByField) {
     }
 }
 
+// The worker's fetch, which tries the split first, on searches long enough
+// to split: the single statement's pages.
+TEST_F(ParallelPageQueryTest, TheWorkersFetchGivesTheSingleStatementsPage) {
+    const fs::path file = s_directories->path("plain");
+    const Criteria criteria[] = {{u"", u"rare"}, {u"", u"", u"thousand-"}, {u"", u"nowhere"}};
+    for (const Criteria& c : criteria) {
+        for (const std::int32_t lm : {0, 1}) {
+            const PageParameters parameters = parametersFor(c, lm);
+            expectSamePage(singleStatementPage(file, parameters),
+                           fetchPage(file.string(), parameters, {}));
+        }
+    }
+    const PageParameters deep = parametersFor({}, 150);
+    expectSamePage(singleStatementPage(file, deep), fetchPage(file.string(), deep, {}));
+}
+
 TEST_F(ParallelPageQueryTest, OnePartIsTheSingleStatement) {
     EXPECT_FALSE(parallelPage(s_directories->path("plain"), {}, 1));
     EXPECT_FALSE(parallelPage(s_directories->path("plain"), {}, 0));
