@@ -29,9 +29,13 @@ cmake -S . -B build-tsan -G Ninja -DKALIVOR_WERROR=ON -DKALIVOR_TSAN=ON -DKALIVO
 cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test parallel_page_query_test
 echo "test: running the search tests under ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-for test in search_test search_run_test parallel_page_query_test; do
+for test in search_test search_run_test; do
   "build-tsan/tests/search/$test" --gtest_brief=1
 done
+# The split search's threads: stops, failures, a writer, the worker's fetch;
+# its long page-by-page comparison runs in the other builds.
+build-tsan/tests/search/parallel_page_query_test --gtest_brief=1 \
+  --gtest_filter='-*GivesTheSingleStatementsPageFieldByField*'
 
 echo "test: building the fuzz targets with clang into build-fuzz"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKALIVOR_FUZZ=ON -DKALIVOR_BUILD_TESTS=OFF \
