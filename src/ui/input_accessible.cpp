@@ -4,6 +4,7 @@
 #include "ui/result_grid.h"
 
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QPointer>
 
@@ -198,7 +199,14 @@ QAccessibleInterface* inputAccessibleFactory(const QString& className, QObject* 
 } // namespace
 
 void installInputAccessibility() {
+    // Once for each application object, not once per process: Qt forgets its
+    // factories when the application object is destroyed.
+    static QPointer<QCoreApplication> installedFor;
+    if (installedFor == QCoreApplication::instance()) {
+        return;
+    }
     QAccessible::installFactory(&inputAccessibleFactory);
+    installedFor = QCoreApplication::instance();
 }
 
 void announceInputCellFocus(InputLine* line, int column) {

@@ -6,7 +6,8 @@ class InputLine;
 
 // Makes the input line known to assistive technology: the line beside the
 // grid, with one editable cell per column, named by the column's caption and
-// holding the criterion as its value and text.
+// holding the criterion as its value and text. Installs on the first call
+// for each application object; later calls do nothing.
 void installInputAccessibility();
 
 // Tells assistive technology that a cell of the input line has the focus.

@@ -2,6 +2,7 @@
 
 #include "text/display_code_page.h"
 #include "ui/input_accessible.h"
+#include "ui/keys.h"
 #include "ui/result_model.h"
 #include "ui/window_style.h"
 
@@ -29,10 +30,6 @@ public:
         return Acceptable;
     }
 };
-
-bool isEnter(const QKeyEvent* event) {
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
 
 } // namespace
 
@@ -123,12 +120,8 @@ void InputLine::moveSelection(int step) {
 void InputLine::openEditor(int column, const QString& text) {
     m_selected = column;
     m_edited = column;
-    QPalette palette = m_editor->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Base, style::kCream);
-        palette.setColor(group, QPalette::Text, style::cellTextColour(column));
-    }
-    m_editor->setPalette(palette);
+    style::setColours(m_editor, {{QPalette::Base, style::kCream},
+                                 {QPalette::Text, style::cellTextColour(column)}});
     m_editor->setText(codePageText(text));
     m_editor->deselect();
     m_editor->end(false);

@@ -3,6 +3,7 @@
 #include "ui/input_accessible.h"
 #include "ui/input_header.h"
 #include "ui/input_line.h"
+#include "ui/keys.h"
 #include "ui/result_model.h"
 #include "ui/row_copy.h"
 #include "ui/window_style.h"
@@ -23,10 +24,6 @@
 
 namespace kalivor::ui {
 namespace {
-
-bool isEnter(const QKeyEvent* event) {
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
 
 // Below the blank, DEL (the text of the Delete key) and the C1 range.
 bool isControlCharacter(char16_t character) {
@@ -104,17 +101,6 @@ public:
     }
 };
 
-void setColours(QWidget* widget) {
-    QPalette palette = widget->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Base, style::kCream);
-        palette.setColor(group, QPalette::Text, Qt::black);
-        palette.setColor(group, QPalette::Highlight, style::kSelection);
-        palette.setColor(group, QPalette::HighlightedText, style::kNavy);
-    }
-    widget->setPalette(palette);
-}
-
 } // namespace
 
 ResultGrid::ResultGrid(QWidget* parent)
@@ -139,7 +125,10 @@ ResultGrid::ResultGrid(QWidget* parent)
     auto* gridStyle = new GridStyle;
     gridStyle->setParent(this);
     setStyle(gridStyle);
-    setColours(this);
+    style::setColours(this, {{QPalette::Base, style::kCream},
+                             {QPalette::Text, Qt::black},
+                             {QPalette::Highlight, style::kSelection},
+                             {QPalette::HighlightedText, style::kNavy}});
     setAccessibleName(QStringLiteral("Результаты поиска"));
 
     connect(m_header, &QHeaderView::sectionClicked, this, &ResultGrid::sortByColumn);

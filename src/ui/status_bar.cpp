@@ -16,12 +16,8 @@ StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent), m_panel(new QLabel(t
     setAccessibleName(QStringLiteral("Строка состояния"));
     setFixedHeight(style::kStatusBarHeight);
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Window, style::kMoneyGreen);
-        palette.setColor(group, QPalette::WindowText, style::kNavy);
-    }
-    setPalette(palette);
+    style::setColours(
+        this, {{QPalette::Window, style::kMoneyGreen}, {QPalette::WindowText, style::kNavy}});
 
     m_panel->setFont(style::statusFont());
     m_panel->setFrameStyle(QFrame::Panel | QFrame::Raised);

@@ -59,7 +59,7 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
     m_busyTimer.setInterval(kBusyDelayMs);
     connect(&m_busyTimer, &QTimer::timeout, this, [this] { setBusy(true); });
 
-    m_handoffs = std::make_unique<platform::ViewerHandoffs>(m_desktopViewer);
+    setTextViewer(std::make_shared<platform::DesktopTextViewer>());
 
     m_controller.setObserver(this);
     commandsChanged();
@@ -120,8 +120,10 @@ void Tfm::N1Click() {
     m_handoffs->show(results::encodeExport(rows));
 }
 
-void Tfm::setTextViewer(platform::TextViewer& viewer) {
-    m_handoffs = std::make_unique<platform::ViewerHandoffs>(viewer);
+void Tfm::setTextViewer(std::shared_ptr<platform::TextViewer> viewer) {
+    // The old hand-offs go while the viewer they use is still here.
+    m_handoffs = std::make_unique<platform::ViewerHandoffs>(*viewer);
+    m_viewer = std::move(viewer);
 }
 
 void Tfm::N2Click() {

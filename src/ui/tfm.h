@@ -68,7 +68,8 @@ public:
 
     // Save shows its file in this viewer from now on (the desktop's default
     // application for plain text until then); files still waiting are removed.
-    void setTextViewer(platform::TextViewer& viewer);
+    // The window keeps the viewer as long as it may use it; not null.
+    void setTextViewer(std::shared_ptr<platform::TextViewer> viewer);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,7 +106,7 @@ private:
     QTimer m_busyTimer;
     bool m_busy = false;
     ErrorDisplay* m_errorDisplay = nullptr;
-    platform::DesktopTextViewer m_desktopViewer;
+    std::shared_ptr<platform::TextViewer> m_viewer;
     std::unique_ptr<platform::ViewerHandoffs> m_handoffs; // destroyed before the viewer it uses
 };
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QWidget>
 
 namespace kalivor::ui::style {
 namespace {
@@ -91,6 +92,16 @@ QString menuBarStyleSheet() {
                           "QMenuBar::item:disabled { background: %1; color: %7; "
                           "border-color: transparent; }")
         .arg(rest, text, hover, rgb({149, 154, 167}), pressed, rgb({75, 77, 83}), rgb(greyText()));
+}
+
+void setColours(QWidget* widget, RoleColours colours) {
+    QPalette palette = widget->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (const auto& [role, colour] : colours) {
+            palette.setColor(group, role, colour);
+        }
+    }
+    widget->setPalette(palette);
 }
 
 } // namespace kalivor::ui::style

@@ -2,9 +2,14 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 #include <array>
+#include <initializer_list>
+#include <utility>
+
+class QWidget;
 
 // The look of the main window: its colours, fonts and sizes in one place.
 // Sizes are logical pixels; Qt's high-dpi scaling carries them to larger screens.
@@ -41,5 +46,10 @@ QColor buttonFace(); // grid lines: the desktop's button-face colour
 QColor greyText();   // criteria while the input line is inactive
 
 QString menuBarStyleSheet();
+
+// Gives `widget` these colours for its roles, the same whether its window is
+// active or not, so the look does not change when the window loses the focus.
+using RoleColours = std::initializer_list<std::pair<QPalette::ColorRole, QColor>>;
+void setColours(QWidget* widget, RoleColours colours);
 
 } // namespace kalivor::ui::style

@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
     const std::string database = dir.filePath(QStringLiteral("fone.db3")).toStdString();
     writeDirectory(database, smallDirectory());
     const fs::path copy = dir.filePath(QStringLiteral("copy.txt")).toStdString();
-    kalivor::fixtures::SlowViewer viewer(copy);
+    const auto viewer = std::make_shared<kalivor::fixtures::SlowViewer>(copy);
     const auto exportsLeft = [&] {
         return QDir(tmpdir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
     };
@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
     EXPECT_TRUE(m_shown.empty());
     EXPECT_LT(ended - start, std::chrono::seconds(1)) << "the end waits for no viewer";
     EXPECT_EQ(exportsLeft(), 1) << "the export waits for its viewer";
-    EXPECT_EQ(viewer.waitForTheLast(), 0) << "the viewer found the file";
+    EXPECT_EQ(viewer->waitForTheLast(), 0) << "the viewer found the file";
     std::ifstream in(copy, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE"
@@ -149,7 +149,8 @@ TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
 // the error box, through the program's one error display, and the export is
 // gone at once.
 TEST_F(MainWindowTest, SaveWithNoTextViewerShowsTheErrorAndLeavesNoFile) {
-    kalivor::platform::DesktopTextViewer viewer("text/x-kalivor-no-viewer");
+    const auto viewer =
+        std::make_shared<kalivor::platform::DesktopTextViewer>("text/x-kalivor-no-viewer");
     ShownWindow window(smallDirectory());
     window.fm().setTextViewer(viewer);
     QTemporaryDir tmpdir;

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 using namespace kalivor::ui;
@@ -75,7 +76,7 @@ private slots:
     void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
 
     void withNoRowsNothingHappens() {
-        ReadingViewer viewer;
+        const auto viewer = std::make_shared<ReadingViewer>();
         ShownWindow window(smallDirectory());
         window.fm().setTextViewer(viewer);
         SaveTmpdir tmpdir;
@@ -86,12 +87,12 @@ private slots:
         QCOMPARE(window.column(0), QStringList{});
         window.clickCommand(window.fm().N1());
 
-        QCOMPARE(viewer.m_names, QStringList{});
+        QCOMPARE(viewer->m_names, QStringList{});
         QCOMPARE(tmpdir.entries(), QStringList{});
     }
 
     void theViewerGetsTheRowsInTheSortedOrderAndTheColumnListOrder() {
-        ReadingViewer viewer;
+        const auto viewer = std::make_shared<ReadingViewer>();
         ShownWindow window(smallDirectory());
         window.fm().setTextViewer(viewer);
         SaveTmpdir tmpdir;
@@ -100,8 +101,8 @@ private slots:
         window.fm().nxgr()->inputHeader()->moveSection(0, 2); // phone shown last
         window.clickCommand(window.fm().N1());
 
-        QCOMPARE(viewer.m_names, QStringList{QStringLiteral("export.txt")});
-        QCOMPARE(linesOf(viewer.m_contents.value(0)),
+        QCOMPARE(viewer->m_names, QStringList{QStringLiteral("export.txt")});
+        QCOMPARE(linesOf(viewer->m_contents.value(0)),
                  (QStringList{
                      "1234567,АКСЁНОВ ОЛЕГ,\"УЛ. САДОВАЯ, 33\"",
                      "2345671,ИВАНОВ ИВАН,\"УЛ. ЛЕНИНА, 5\"",
@@ -115,7 +116,7 @@ private slots:
     }
 
     void everySaveReachesTheViewer() {
-        ReadingViewer viewer;
+        const auto viewer = std::make_shared<ReadingViewer>();
         ShownWindow window(smallDirectory());
         window.fm().setTextViewer(viewer);
         SaveTmpdir tmpdir;
@@ -124,10 +125,10 @@ private slots:
         window.clickCommand(window.fm().N1());
         window.clickCommand(window.fm().N1());
 
-        QCOMPARE(viewer.m_contents.size(), 2);
-        QCOMPARE(linesOf(viewer.m_contents.value(1)),
+        QCOMPARE(viewer->m_contents.size(), 2);
+        QCOMPARE(linesOf(viewer->m_contents.value(1)),
                  QStringList{"3456789,ПЕТРОВ ПЁТР,\"ПР. МИРА, 101\""});
-        QCOMPARE(viewer.m_contents.value(0), viewer.m_contents.value(1));
+        QCOMPARE(viewer->m_contents.value(0), viewer->m_contents.value(1));
         QCOMPARE(tmpdir.entries(), QStringList{});
     }
 
@@ -139,7 +140,7 @@ private slots:
     }
     void aFileThatCannotBeWrittenRaisesTheErrorAndShowsNothing() {
         QFETCH(QString, badTmpdir);
-        ReadingViewer viewer;
+        const auto viewer = std::make_shared<ReadingViewer>();
         ShownWindow window(smallDirectory());
         window.fm().setTextViewer(viewer);
         SaveTmpdir tmpdir;
@@ -156,7 +157,7 @@ private slots:
             QCOMPARE(error.code(), 3);
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Invalid filename"));
         }
-        QCOMPARE(viewer.m_names, QStringList{});
+        QCOMPARE(viewer->m_names, QStringList{});
         QCOMPARE(tmpdir.entries(), QStringList{QStringLiteral("plain")});
         QCOMPARE(window.column(0).size(), 5);
     }

@@ -25,6 +25,7 @@ class ViewerHandoffs : public QObject {
 public:
     static constexpr std::chrono::milliseconds kReadBound = std::chrono::seconds(60);
 
+    // `viewer` must outlive this object.
     explicit ViewerHandoffs(TextViewer& viewer, std::chrono::milliseconds bound = kReadBound,
                             QObject* parent = nullptr);
     ~ViewerHandoffs() override;
