@@ -1,6 +1,7 @@
 // Enter, the menu commands and the status line, through the keys and the
 // menu bar as the user reaches them, and a failed search.
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "errors/errors.h"
 #include "ui/error_display.h"
@@ -38,8 +39,6 @@ class CommandsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
-
     void theMenuBarHoldsTheFiveCommandsInOrder() {
         ShownWindow window(smallDirectory());
         Tfm& fm = window.fm();
@@ -260,5 +259,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CommandsTest)
+KALIVOR_WINDOW_TEST_MAIN(CommandsTest)
 #include "commands_test.moc"

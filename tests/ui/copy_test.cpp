@@ -1,6 +1,7 @@
 // Copying a result row: Ctrl+C, Ctrl+Insert and the row's context menu put
 // its cells on the clipboard; the input line's editor keeps its own copy.
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "ui/input_header.h"
 #include "ui/input_line.h"
@@ -55,7 +56,6 @@ class CopyTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
     void init() { QGuiApplication::clipboard()->setText(kUntouched); }
     void cleanup() {
         if (QWidget* popup = QApplication::activePopupWidget()) {
@@ -178,5 +178,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CopyTest)
+KALIVOR_WINDOW_TEST_MAIN(CopyTest)
 #include "copy_test.moc"

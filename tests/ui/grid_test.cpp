@@ -2,6 +2,7 @@
 // heading, the widths of the auto-sized columns, the text-fit hint and what
 // assistive technology is told.
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "ui/input_header.h"
 #include "ui/input_line.h"
@@ -46,8 +47,6 @@ class GridTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
-
     void theWindowHasItsDesignSizes() {
         ShownWindow window(smallDirectory());
         Tfm& fm = window.fm();
@@ -270,5 +269,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(GridTest)
+KALIVOR_WINDOW_TEST_MAIN(GridTest)
 #include "grid_test.moc"

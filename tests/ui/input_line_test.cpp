@@ -1,6 +1,7 @@
 // The input line: its states, the editor opened on demand, Enter, Esc and
 // clicks, and criteria that stay with their column.
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "ui/input_header.h"
 #include "ui/input_line.h"
@@ -17,8 +18,6 @@ class InputLineTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
-
     void startsActiveOnThePhoneColumn() {
         ShownWindow window(smallDirectory());
         InputLine* line = window.fm().nxgr()->inputLine();
@@ -281,5 +280,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(InputLineTest)
+KALIVOR_WINDOW_TEST_MAIN(InputLineTest)
 #include "input_line_test.moc"

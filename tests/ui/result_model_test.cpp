@@ -1,6 +1,7 @@
 // The grid's model over the controller: checked by Qt's model tester through
 // searches, sorting, paging and Reset, and the criteria as header data.
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
@@ -17,8 +18,6 @@ class ResultModelTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
-
     void passesTheModelTesterThroughEveryCommand() {
         ShownWindow window(numberedDirectory(1200));
         ResultModel* model = window.fm().nxgr()->resultModel();
@@ -80,5 +79,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ResultModelTest)
+KALIVOR_WINDOW_TEST_MAIN(ResultModelTest)
 #include "result_model_test.moc"

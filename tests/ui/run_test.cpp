@@ -2,6 +2,7 @@
 // is busy only after a while, Esc stops the run, and a fast search looks as
 // it always did.
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "support/directory_database.h"
 #include "ui/input_line.h"
@@ -51,8 +52,6 @@ class RunTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
-
     void aLongRunShowsItIsBusyAndEscStopsIt() {
         ShownWindow window(smallDirectory());
         Tfm& fm = window.fm();
@@ -155,5 +154,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(RunTest)
+KALIVOR_WINDOW_TEST_MAIN(RunTest)
 #include "run_test.moc"

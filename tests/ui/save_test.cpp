@@ -1,6 +1,7 @@
 // Save through the menu bar: the rows shown, in the order shown, reach the
 // viewer as export.txt, and nothing is left behind.
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "errors/errors.h"
 #include "platform/text_viewer.h"
@@ -67,19 +68,25 @@ private:
     QByteArray m_old;
 };
 
+// The window over the small directory, its Saves shown in a reading viewer
+// and written into a directory of their own, made after the window's so that
+// the window's files are not in it.
+struct SaveScene {
+    SaveScene() { window.fm().setTextViewer(viewer); }
+    std::shared_ptr<ReadingViewer> viewer = std::make_shared<ReadingViewer>();
+    ShownWindow window{smallDirectory()};
+    SaveTmpdir tmpdir;
+};
+
 } // namespace
 
 class SaveTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
-
     void withNoRowsNothingHappens() {
-        const auto viewer = std::make_shared<ReadingViewer>();
-        ShownWindow window(smallDirectory());
-        window.fm().setTextViewer(viewer);
-        SaveTmpdir tmpdir;
+        SaveScene scene;
+        auto& [viewer, window, tmpdir] = scene;
 
         window.clickCommand(window.fm().N1()); // before any search
         window.type(QStringLiteral("9"));      // a search that finds nothing
@@ -92,10 +99,8 @@ private slots:
     }
 
     void theViewerGetsTheRowsInTheSortedOrderAndTheColumnListOrder() {
-        const auto viewer = std::make_shared<ReadingViewer>();
-        ShownWindow window(smallDirectory());
-        window.fm().setTextViewer(viewer);
-        SaveTmpdir tmpdir;
+        SaveScene scene;
+        auto& [viewer, window, tmpdir] = scene;
         window.key(Qt::Key_Return);
         window.clickHeading(1);                               // by name
         window.fm().nxgr()->inputHeader()->moveSection(0, 2); // phone shown last
@@ -116,10 +121,8 @@ private slots:
     }
 
     void everySaveReachesTheViewer() {
-        const auto viewer = std::make_shared<ReadingViewer>();
-        ShownWindow window(smallDirectory());
-        window.fm().setTextViewer(viewer);
-        SaveTmpdir tmpdir;
+        SaveScene scene;
+        auto& [viewer, window, tmpdir] = scene;
         window.type(QStringLiteral("3456"));
         window.key(Qt::Key_Return);
         window.clickCommand(window.fm().N1());
@@ -140,10 +143,8 @@ private slots:
     }
     void aFileThatCannotBeWrittenRaisesTheErrorAndShowsNothing() {
         QFETCH(QString, badTmpdir);
-        const auto viewer = std::make_shared<ReadingViewer>();
-        ShownWindow window(smallDirectory());
-        window.fm().setTextViewer(viewer);
-        SaveTmpdir tmpdir;
+        SaveScene scene;
+        auto& [viewer, window, tmpdir] = scene;
         window.key(Qt::Key_Return);
         QFile plain(tmpdir.path() + QStringLiteral("/plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
@@ -163,5 +164,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SaveTest)
+KALIVOR_WINDOW_TEST_MAIN(SaveTest)
 #include "save_test.moc"
