@@ -31,6 +31,22 @@ results::LoadedPage untilStopped(std::stop_token stop) {
     throw SqlError("SQL Error: interrupted");
 }
 
+// Starts a fetch that ends at once and waits until its outcome has been
+// posted, not yet applied; each outcome applied counts in `delivered`.
+void startAndLetFinish(PageWorker& worker, int& delivered) {
+    std::atomic<bool> fetched = false;
+    worker.start(
+        [&fetched](std::stop_token) {
+            fetched = true;
+            return pageOf(u"LATE");
+        },
+        [&delivered](PageOutcome&) { ++delivered; });
+    while (!fetched) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(20ms); // posted by now
+}
+
 class PageWorkerTest : public ::testing::Test {
 protected:
     bool waitIdle(std::chrono::milliseconds bound = 10s) {
@@ -94,17 +110,7 @@ TEST_F(PageWorkerTest, StopInterruptsTheFetchWaitsForItAndDropsItsOutcome) {
 
 TEST_F(PageWorkerTest, AFinishedButUnappliedOutcomeIsDroppedByStop) {
     int delivered = 0;
-    std::atomic<bool> fetched = false;
-    m_worker.start(
-        [&](std::stop_token) {
-            fetched = true;
-            return pageOf(u"LATE");
-        },
-        [&](PageOutcome&) { ++delivered; });
-    while (!fetched) {
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(20ms); // posted by now, not yet applied
+    startAndLetFinish(m_worker, delivered);
     m_worker.stop();
     m_queue.runUntil([] { return false; }, 50ms);
     EXPECT_EQ(delivered, 0);
@@ -130,17 +136,7 @@ TEST(PageWorkerLifetime, DestroyingTheWorkerStopsItsRunAndLaterTasksDoNothing) {
     }
     {
         PageWorker worker(queue.poster());
-        std::atomic<bool> fetched = false;
-        worker.start(
-            [&](std::stop_token) {
-                fetched = true;
-                return pageOf(u"X");
-            },
-            [&](PageOutcome&) { ++delivered; });
-        while (!fetched) {
-            std::this_thread::sleep_for(1ms);
-        }
-        std::this_thread::sleep_for(20ms);
+        startAndLetFinish(worker, delivered);
     } // its outcome may wait in the queue: running it must not reach the worker
     queue.runUntil([] { return false; }, 50ms);
     EXPECT_EQ(delivered, 0);
