@@ -115,6 +115,16 @@ TEST(SqliteDatabase, CloseReportsOpenStatementsAndThenSucceeds) {
     EXPECT_EQ(db.handle(), nullptr);
 }
 
+// Connections used from many threads at once share no engine mutex: the
+// engine keeps no count of its memory (which would take one global mutex on
+// every allocation) and opens each connection without its own mutex.
+TEST(SqliteDatabase, ConnectionsTakeNoSharedMutex) {
+    Database db = memory();
+    db.exec("create table t(x); insert into t values (randomblob(100000))");
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+    EXPECT_EQ(sqlite3_db_mutex(db.handle()), nullptr);
+}
+
 TEST(SqliteDatabase, InterruptFromAnotherThreadStopsTheRunningStatement) {
     Database db = memory();
     Statement endless = db.prepare("with recursive n(i) as (select 1 union all select i + 1 from n)"
