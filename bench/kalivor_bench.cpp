@@ -11,13 +11,13 @@
 // sets the number of parts (default: the cores, at most 16).
 
 #include "results/row_loader.h"
-#include "search/connection.h"
-#include "search/page_fetch.h"
-#include "search/page_query.h"
-#include "search/parallel_page_query.h"
-#include "search/patterns.h"
-#include "search/search_controller.h"
-#include "search/task_queue.h"
+#include "search/directory/connection.h"
+#include "search/directory/page_fetch.h"
+#include "search/directory/page_query.h"
+#include "search/directory/parallel_page_query.h"
+#include "search/directory/patterns.h"
+#include "search/run/search_controller.h"
+#include "search/run/task_queue.h"
 #include "sqlite/database.h"
 #include "tools/demo_directory.h"
 

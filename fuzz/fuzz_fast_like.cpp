@@ -3,8 +3,8 @@
 // (pattern before, value after; without one, halves); the first byte chooses
 // how the two are bound, so that numbers, BLOBs and NULL are reached too.
 
-#include "search/fast_like.h"
-#include "search/like_pattern.h"
+#include "search/like/fast_like.h"
+#include "search/like/like_pattern.h"
 #include "sqlite/database.h"
 
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "errors/errors.h"
-#include "search/connection.h"
+#include "search/directory/connection.h"
 #include "ui/tfm.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "results/column_sorting.h"
-#include "search/search_controller.h"
+#include "search/run/search_controller.h"
 
 #include <QAbstractTableModel>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/text_viewer.h"
-#include "search/search_controller.h"
+#include "search/run/search_controller.h"
 
 #include <QMainWindow>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "search/search_controller.h"
-#include "search/task_queue.h"
+#include "search/run/search_controller.h"
+#include "search/run/task_queue.h"
 
 #include <chrono>
 #include <stdexcept>

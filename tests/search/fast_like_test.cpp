@@ -1,11 +1,11 @@
-#include "search/fast_like.h"
-#include "search/like_pattern.h"
+#include "search/like/fast_like.h"
+#include "search/like/like_pattern.h"
 #include "support/search_readback.h"
 #include "support/temp_directory.h"
 
 #include "errors/errors.h"
-#include "search/connection.h"
-#include "search/page_query.h"
+#include "search/directory/connection.h"
+#include "search/directory/page_query.h"
 #include "sqlite/database.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "controller_runs.h"
 
 #include "errors/errors.h"
-#include "search/search_controller.h"
+#include "search/run/search_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The worker on its own, with fetches that need no database: one run at a
 // time, a stop that interrupts and waits, and outcomes handed back to the
 // owner's thread only while they are still wanted.
-#include "search/page_worker.h"
-#include "search/task_queue.h"
+#include "search/run/page_worker.h"
+#include "search/run/task_queue.h"
 
 #include "errors/errors.h"
 

@@ -1,4 +1,4 @@
-#include "search/patterns.h"
+#include "search/directory/patterns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "search/search_controller.h"
+#include "search/run/search_controller.h"
 
 #include "controller_runs.h"
 

@@ -1,7 +1,7 @@
 // The search run as the user drives it while a page is being fetched: the
 // commands while idle and while a run is going, Esc, the end of the program,
 // an endless directory view and a lock held by another process.
-#include "search/search_controller.h"
+#include "search/run/search_controller.h"
 
 #include "controller_runs.h"
 #include "hostile_databases.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "results/record_source.h"
-#include "search/patterns.h"
+#include "search/directory/patterns.h"
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
 

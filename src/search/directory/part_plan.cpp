@@ -1,4 +1,4 @@
-#include "search/part_plan.h"
+#include "search/directory/part_plan.h"
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "search/parallel_page_query.h"
+#include "search/directory/parallel_page_query.h"
 
 #include "errors/errors.h"
-#include "search/page_segments.h"
-#include "search/part_plan.h"
-#include "search/part_scan.h"
+#include "search/directory/page_segments.h"
+#include "search/directory/part_plan.h"
+#include "search/directory/part_scan.h"
 #include "sqlite/engine_error.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/part_plan.h"
+#include "search/directory/part_plan.h"
 #include "sqlite/database.h"
 
 #include <atomic>

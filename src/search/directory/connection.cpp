@@ -1,7 +1,7 @@
-#include "search/connection.h"
+#include "search/directory/connection.h"
 
 #include "errors/errors.h"
-#include "search/fast_like.h"
+#include "search/like/fast_like.h"
 
 namespace kalivor::search {
 

@@ -1,4 +1,4 @@
-#include "search/patterns.h"
+#include "search/directory/patterns.h"
 
 #include "text/blanks.h"
 #include "text/display_code_page.h"

@@ -1,6 +1,6 @@
-#include "search/part_scan.h"
+#include "search/directory/part_scan.h"
 
-#include "search/fast_like.h"
+#include "search/like/fast_like.h"
 
 #include <algorithm>
 

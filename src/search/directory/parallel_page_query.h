@@ -1,7 +1,7 @@
 #pragma once
 
 #include "results/row_loader.h"
-#include "search/page_query.h"
+#include "search/directory/page_query.h"
 
 #include <optional>
 #include <stop_token>

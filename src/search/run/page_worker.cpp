@@ -1,4 +1,4 @@
-#include "search/page_worker.h"
+#include "search/run/page_worker.h"
 
 namespace kalivor::search {
 

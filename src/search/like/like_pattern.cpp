@@ -1,6 +1,6 @@
-#include "search/like_pattern.h"
+#include "search/like/like_pattern.h"
 
-#include "search/engine_utf8.h"
+#include "search/like/engine_utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "search/page_query.h"
+#include "search/directory/page_query.h"
 
 namespace kalivor::search {
 

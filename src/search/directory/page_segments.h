@@ -1,7 +1,7 @@
 #pragma once
 
 #include "results/record_source.h"
-#include "search/part_scan.h"
+#include "search/directory/part_scan.h"
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
 

@@ -1,8 +1,8 @@
-#include "search/page_fetch.h"
+#include "search/directory/page_fetch.h"
 
 #include "results/cell_text.h"
-#include "search/connection.h"
-#include "search/parallel_page_query.h"
+#include "search/directory/connection.h"
+#include "search/directory/parallel_page_query.h"
 
 namespace kalivor::search {
 

@@ -1,4 +1,4 @@
-#include "search/page_segments.h"
+#include "search/directory/page_segments.h"
 
 #include "sqlite/engine_error.h"
 

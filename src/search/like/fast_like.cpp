@@ -1,6 +1,6 @@
-#include "search/fast_like.h"
+#include "search/like/fast_like.h"
 
-#include "search/like_pattern.h"
+#include "search/like/like_pattern.h"
 
 #include <cstdlib>
 #include <exception>

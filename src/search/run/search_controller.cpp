@@ -1,6 +1,6 @@
-#include "search/search_controller.h"
+#include "search/run/search_controller.h"
 
-#include "search/page_fetch.h"
+#include "search/directory/page_fetch.h"
 
 #include <limits>
 

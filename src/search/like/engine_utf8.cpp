@@ -1,4 +1,4 @@
-#include "search/engine_utf8.h"
+#include "search/like/engine_utf8.h"
 
 #include <bit>
 #include <cstddef>

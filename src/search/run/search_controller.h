@@ -2,8 +2,8 @@
 
 #include "results/column_sorting.h"
 #include "results/result_rows.h"
-#include "search/page_worker.h"
-#include "search/patterns.h"
+#include "search/run/page_worker.h"
+#include "search/directory/patterns.h"
 
 #include <cstdint>
 #include <string>
