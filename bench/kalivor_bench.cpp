@@ -351,8 +351,9 @@ kalivor::results::LoadedPage singlePage(const std::string& path,
 // The program's search: the single statement for a moment, then the parts.
 kalivor::results::LoadedPage
 partsPage(const std::string& path, const kalivor::search::PageParameters& parameters, bool& split) {
+    kalivor::search::NoProgress unwatched;
     auto page = kalivor::search::fetchPageInParallel(
-        path, parameters, {}, &kalivor::search::convertRowForDisplay, {g_parts});
+        path, parameters, {}, &kalivor::search::convertRowForDisplay, unwatched, {g_parts});
     if (!page) {
         throw std::runtime_error("the search did not run");
     }
@@ -404,8 +405,10 @@ void stopLatency(benchmark::State& state, const Directory& d) {
         });
         std::string error;
         try {
+            kalivor::search::NoProgress unwatched;
             kalivor::search::fetchPageInParallel(d.path, parameters, stop.get_token(),
-                                                 &kalivor::search::convertRowForDisplay, {g_parts});
+                                                 &kalivor::search::convertRowForDisplay, unwatched,
+                                                 {g_parts});
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -114,7 +114,8 @@ results::LoadedPage singleStatementPage(const fs::path& file, const PageParamete
 std::optional<ParallelPage> parallelPage(const fs::path& file, const PageParameters& parameters,
                                          unsigned parts, std::stop_token stop = {},
                                          int singleStatementBudget = 0) {
-    return fetchPageInParallel(file.string(), parameters, stop, &convertRowForDisplay,
+    NoProgress unwatched;
+    return fetchPageInParallel(file.string(), parameters, stop, &convertRowForDisplay, unwatched,
                                {parts, singleStatementBudget});
 }
 
@@ -260,16 +261,17 @@ TEST_F(ParallelPageQueryTest, GivesTheSingleStatementsPageFieldByField) {
 // to split: the single statement's pages.
 TEST_F(ParallelPageQueryTest, TheWorkersFetchGivesTheSingleStatementsPage) {
     const fs::path file = s_directories->path("plain");
+    NoProgress unwatched;
     const Criteria criteria[] = {{u"", u"rare"}, {u"", u"", u"thousand-"}, {u"", u"nowhere"}};
     for (const Criteria& c : criteria) {
         for (const std::int32_t lm : {0, 1}) {
             const PageParameters parameters = parametersFor(c, lm);
             expectSamePage(singleStatementPage(file, parameters),
-                           fetchPage(file.string(), parameters, {}));
+                           fetchPage(file.string(), parameters, {}, unwatched));
         }
     }
     const PageParameters deep = parametersFor({}, 150);
-    expectSamePage(singleStatementPage(file, deep), fetchPage(file.string(), deep, {}));
+    expectSamePage(singleStatementPage(file, deep), fetchPage(file.string(), deep, {}, unwatched));
 }
 
 TEST_F(ParallelPageQueryTest, OnePartIsTheSingleStatement) {

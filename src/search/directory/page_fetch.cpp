@@ -7,11 +7,11 @@
 namespace kalivor::search {
 
 results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
-                              std::stop_token stop) {
+                              std::stop_token stop, RunProgress& progress) {
     // A search that takes the single statement long runs on every core
     // where the split gives the same rows; everything else stays as it was.
     if (std::optional<ParallelPage> page =
-            fetchPageInParallel(databaseName, parameters, stop, &convertRowForDisplay)) {
+            fetchPageInParallel(databaseName, parameters, stop, &convertRowForDisplay, progress)) {
         return std::move(page->page);
     }
     // Every run opens the file anew, so each page sees the database as it is now.

@@ -228,6 +228,7 @@ std::optional<ParallelPage> fetchPageInParallel(const std::string& databaseName,
                                                 const PageParameters& parameters,
                                                 std::stop_token stop,
                                                 const results::AddRowHandler& onAddRow,
+                                                RunProgress& progress,
                                                 const SplitOptions& options) {
     if (options.parts < 2) {
         return std::nullopt;
@@ -251,7 +252,7 @@ std::optional<ParallelPage> fetchPageInParallel(const std::string& databaseName,
     }
     if (const std::optional<std::vector<RowidRange>> ranges =
             planParts(db, parameters, options.parts)) {
-        Run run(databaseName, parameters, *ranges, signals);
+        Run run(databaseName, parameters, *ranges, signals, progress);
         if (std::optional<results::LoadedPage> page = pageFromParts(run, db, onAddRow)) {
             return ParallelPage{std::move(*page), true};
         }

@@ -2,6 +2,7 @@
 
 #include "results/row_loader.h"
 #include "search/directory/page_query.h"
+#include "search/directory/run_progress.h"
 
 #include <optional>
 #include <stop_token>
@@ -53,6 +54,7 @@ std::optional<ParallelPage> fetchPageInParallel(const std::string& databaseName,
                                                 const PageParameters& parameters,
                                                 std::stop_token stop,
                                                 const results::AddRowHandler& onAddRow,
+                                                RunProgress& progress,
                                                 const SplitOptions& options = {});
 
 } // namespace kalivor::search

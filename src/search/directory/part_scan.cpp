@@ -86,12 +86,23 @@ void RunSignals::notify() {
     changed.notify_all();
 }
 
+namespace {
+
+double spanOf(const RowidRange& range) {
+    return static_cast<double>(static_cast<std::uint64_t>(range.last) -
+                               static_cast<std::uint64_t>(range.first)) +
+           1;
+}
+
+} // namespace
+
 Run::Run(const std::string& databaseName, const PageParameters& parameters,
-         const std::vector<RowidRange>& ranges, RunSignals& signals)
+         const std::vector<RowidRange>& ranges, RunSignals& signals, RunProgress& progress)
     : databaseName(databaseName), parameters(parameters), window(windowOf(parameters.lm)),
-      parts(ranges.size()), signals(signals) {
+      parts(ranges.size()), signals(signals), progress(progress) {
     for (std::size_t part = 0; part < ranges.size(); ++part) {
         parts[part].range = ranges[part];
+        spanTotal += spanOf(ranges[part]);
     }
 }
 
@@ -116,8 +127,11 @@ void runPart(Run& run, std::size_t part) noexcept {
     }
     scan.published.store(scan.matches.count(), std::memory_order_relaxed);
     {
+        // Told under the lock, so the shares reported only rise.
         const std::lock_guard lock(run.signals.mutex);
         scan.done.store(true);
+        run.spanDone += spanOf(scan.range);
+        run.progress.counted(run.spanDone / run.spanTotal);
     }
     run.signals.changed.notify_all();
 }

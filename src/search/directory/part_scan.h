@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/directory/part_plan.h"
+#include "search/directory/run_progress.h"
 #include "sqlite/database.h"
 
 #include <atomic>
@@ -100,13 +101,17 @@ struct RunSignals {
 
 struct Run {
     Run(const std::string& databaseName, const PageParameters& parameters,
-        const std::vector<RowidRange>& ranges, RunSignals& signals);
+        const std::vector<RowidRange>& ranges, RunSignals& signals, RunProgress& progress);
 
     const std::string& databaseName;
     const PageParameters& parameters;
     const Window window;
     std::vector<PartScan> parts;
     RunSignals& signals;
+    RunProgress& progress;
+    // The rowid span of the parts done, under signals.mutex, against the whole.
+    double spanDone = 0;
+    double spanTotal = 0;
 };
 
 // How often a part publishes its count and looks at the earlier parts'.

@@ -91,7 +91,8 @@ void SearchController::startRun(RunKind kind, std::int32_t page) {
     const PageParameters parameters{patternsFor(m_criteria), page};
     m_worker.start(
         [name = m_databaseName, parameters](std::stop_token stop) {
-            return fetchPage(name, parameters, std::move(stop));
+            NoProgress unwatched;
+            return fetchPage(name, parameters, std::move(stop), unwatched);
         },
         [this, kind, page](PageOutcome& outcome) { finishRun(kind, page, outcome); });
     m_observer->runningChanged();
