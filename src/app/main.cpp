@@ -2,7 +2,7 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "errors/errors.h"
-#include "search/directory/connection.h"
+#include "search/directory/directory_file.h"
 #include "ui/tfm.h"
 
 #include <cstdlib>
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
         break;
     }
-    std::string database = kalivor::search::Connection::kDatabaseName;
+    std::string database = kalivor::search::kDirectoryFileName;
     if (!line.file.empty()) {
         try {
             database = kalivor::app::resolveDirectoryFile(line.file);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/text_viewer.h"
+#include "search/directory/directory_file.h"
 #include "search/run/search_controller.h"
 
 #include <QMainWindow>
@@ -37,7 +38,7 @@ public:
     // A run that ends sooner shows no sign of being busy at all.
     static constexpr int kBusyDelayMs = 200;
 
-    explicit Tfm(std::string databaseName = "fone.db3", QWidget* parent = nullptr);
+    explicit Tfm(std::string databaseName = search::kDirectoryFileName, QWidget* parent = nullptr);
     ~Tfm() override;
 
     void fonesearch();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "search/directory/directory_file.h"
 #include "search/directory/page_query.h"
 #include "sqlite/database.h"
 
@@ -15,9 +16,7 @@ namespace kalivor::search {
 // empty, as the engine's default open mode does.
 class Connection {
 public:
-    static constexpr const char* kDatabaseName = "fone.db3";
-
-    explicit Connection(std::string databaseName = kDatabaseName);
+    explicit Connection(std::string databaseName = kDirectoryFileName);
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) noexcept = default;
     ~Connection() = default;
