@@ -11,11 +11,12 @@
 // sets the number of parts (default: the cores, at most 16).
 
 #include "results/row_loader.h"
-#include "search/directory/connection.h"
+#include "search/directory/directory_snapshot.h"
 #include "search/directory/page_fetch.h"
 #include "search/directory/page_query.h"
 #include "search/directory/parallel_page_query.h"
 #include "search/directory/patterns.h"
+#include "search/directory/query_text.h"
 #include "search/run/search_controller.h"
 #include "search/run/task_queue.h"
 #include "sqlite/database.h"
@@ -154,10 +155,8 @@ void engineFloor(benchmark::State& state, const SearchCase& c) {
     try {
         Database db(g_database, Database::kReadWriteCreate);
         for (auto _ : state) {
-            Statement statement = db.prepare(kalivor::search::PageQuery::kText);
-            statement.bindText(":nb", patterns.nb);
-            statement.bindText(":nm", patterns.nm);
-            statement.bindText(":ad", patterns.ad);
+            Statement statement = db.prepare(kalivor::search::pageQueryText());
+            kalivor::search::bindCriteria(statement, patterns);
             statement.bindInt(":lm", c.page);
             rows = 0;
             while (statement.step()) {
@@ -335,30 +334,28 @@ unsigned g_parts = 0; // set by main
 kalivor::results::LoadedPage builtinLikePage(const std::string& path,
                                              const kalivor::search::PageParameters& parameters) {
     Database db(path, Database::kReadWriteCreate);
-    db.exec("PRAGMA show_datatypes = ON");
     kalivor::search::PageQuery zq(db, parameters);
     return kalivor::results::loadRows(zq, &kalivor::search::convertRowForDisplay);
 }
 
 kalivor::results::LoadedPage singlePage(const std::string& path,
                                         const kalivor::search::PageParameters& parameters) {
-    kalivor::search::Connection zcon(path);
-    zcon.connect();
-    return kalivor::results::loadRows(zcon.open(parameters),
-                                      &kalivor::search::convertRowForDisplay);
+    kalivor::search::DirectorySnapshot snapshot(path, {});
+    kalivor::search::PageQuery zq(snapshot.connection(), parameters);
+    return kalivor::results::loadRows(zq, &kalivor::search::convertRowForDisplay);
 }
 
 // The program's search: the single statement for a moment, then the parts.
 kalivor::results::LoadedPage
 partsPage(const std::string& path, const kalivor::search::PageParameters& parameters, bool& split) {
     kalivor::search::NoProgress unwatched;
-    auto page = kalivor::search::fetchPageInParallel(
-        path, parameters, {}, &kalivor::search::convertRowForDisplay, unwatched, {g_parts});
-    if (!page) {
-        throw std::runtime_error("the search did not run");
-    }
-    split = page->fromParts;
-    return std::move(page->page);
+    kalivor::search::DirectorySnapshot snapshot(path, {});
+    kalivor::search::SplitOptions options;
+    options.threads = g_parts;
+    kalivor::search::SnapshotPage page = kalivor::search::readPage(
+        snapshot, parameters, &kalivor::search::convertRowForDisplay, unwatched, options);
+    split = page.fromParts;
+    return std::move(page.page);
 }
 
 void splitSearch(benchmark::State& state, const Directory& d, const SearchCase& c, Method method) {
@@ -406,9 +403,7 @@ void stopLatency(benchmark::State& state, const Directory& d) {
         std::string error;
         try {
             kalivor::search::NoProgress unwatched;
-            kalivor::search::fetchPageInParallel(d.path, parameters, stop.get_token(),
-                                                 &kalivor::search::convertRowForDisplay, unwatched,
-                                                 {g_parts});
+            kalivor::search::fetchPage(d.path, parameters, stop.get_token(), unwatched);
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -658,7 +653,7 @@ int main(int originalArgc, char** originalArgv) {
     g_directories[1].path = (fs::path(g_database).parent_path() / "fone-10m.db3").string();
     const char* parts = std::getenv("KALIVOR_BENCH_PARTS");
     g_parts = parts && *parts ? static_cast<unsigned>(std::strtoul(parts, nullptr, 10))
-                              : kalivor::search::parallelPartCount();
+                              : kalivor::search::countingThreadCount();
     try {
         prepareDirectory(g_database, isCache, kEntries);
         if (wantLarge) {

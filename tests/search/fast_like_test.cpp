@@ -4,7 +4,7 @@
 #include "support/temp_directory.h"
 
 #include "errors/errors.h"
-#include "search/directory/connection.h"
+#include "search/directory/directory_snapshot.h"
 #include "search/directory/page_query.h"
 #include "sqlite/database.h"
 
@@ -567,10 +567,9 @@ TEST(FastLike, KeptBuiltInStillSearchesTheIndex) {
 using TempDir = kalivor::fixtures::TempDirectory;
 
 std::string messageOfSearch(const std::filesystem::path& file) {
-    Connection connection(file.string());
     try {
-        connection.connect();
-        connection.open(PageParameters{{"%", "%%", "%%"}, 0});
+        DirectorySnapshot snapshot(file.string(), {});
+        PageQuery zq(snapshot.connection(), PageParameters{{"%", "%%", "%%"}, 0});
     } catch (const SqlError& error) {
         return error.what();
     }

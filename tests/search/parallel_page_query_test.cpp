@@ -2,7 +2,7 @@
 
 #include "errors/errors.h"
 #include "hostile_databases.h"
-#include "search/directory/connection.h"
+#include "search/directory/directory_snapshot.h"
 #include "search/directory/page_fetch.h"
 #include "search/directory/patterns.h"
 #include "sqlite/database.h"
@@ -105,18 +105,20 @@ private:
 };
 
 results::LoadedPage singleStatementPage(const fs::path& file, const PageParameters& parameters) {
-    Connection zcon(file.string());
-    zcon.connect();
-    return results::loadRows(zcon.open(parameters), &convertRowForDisplay);
+    DirectorySnapshot snapshot(file.string(), {});
+    PageQuery zq(snapshot.connection(), parameters);
+    return results::loadRows(zq, &convertRowForDisplay);
 }
 
 // Split at once unless a budget for the single statement is given.
-std::optional<ParallelPage> parallelPage(const fs::path& file, const PageParameters& parameters,
-                                         unsigned parts, std::stop_token stop = {},
-                                         int singleStatementBudget = 0) {
+SnapshotPage parallelPage(const fs::path& file, const PageParameters& parameters, unsigned threads,
+                          std::stop_token stop = {}, int singleStatementBudget = 0,
+                          SplitOptions options = {}) {
+    DirectorySnapshot snapshot(file.string(), std::move(stop));
     NoProgress unwatched;
-    return fetchPageInParallel(file.string(), parameters, stop, &convertRowForDisplay, unwatched,
-                               {parts, singleStatementBudget});
+    options.threads = threads;
+    options.singleStatementBudget = singleStatementBudget;
+    return readPage(snapshot, parameters, &convertRowForDisplay, unwatched, options);
 }
 
 std::string failureOf(const results::LoadedPage& page) {
@@ -245,12 +247,12 @@ TEST_F(ParallelPageQueryTest, GivesTheSingleStatementsPageFieldByField) {
         }
         for (const unsigned parts : {3u, 16u}) {
             SCOPED_TRACE(std::to_string(parts) + " parts");
-            const std::optional<ParallelPage> parallel = parallelPage(file, parameters, parts);
+            const std::optional<SnapshotPage> parallel = parallelPage(file, parameters, parts);
             ASSERT_TRUE(parallel);
             EXPECT_EQ(parallel->fromParts, c.applies);
             expectSamePage(single, parallel->page);
         }
-        const std::optional<ParallelPage> first =
+        const std::optional<SnapshotPage> first =
             parallelPage(file, parameters, 16, {}, kSingleStatementBudget);
         ASSERT_TRUE(first);
         expectSamePage(single, first->page);
@@ -275,8 +277,13 @@ TEST_F(ParallelPageQueryTest, TheWorkersFetchGivesTheSingleStatementsPage) {
 }
 
 TEST_F(ParallelPageQueryTest, OnePartIsTheSingleStatement) {
-    EXPECT_FALSE(parallelPage(s_directories->path("plain"), {}, 1));
-    EXPECT_FALSE(parallelPage(s_directories->path("plain"), {}, 0));
+    const fs::path file = s_directories->path("plain");
+    const PageParameters parameters = parametersFor({u"", u"nowhere"}, 0);
+    for (const unsigned threads : {0u, 1u}) {
+        const SnapshotPage page = parallelPage(file, parameters, threads);
+        EXPECT_FALSE(page.fromParts);
+        expectSamePage(singleStatementPage(file, parameters), page.page);
+    }
 }
 
 TEST_F(ParallelPageQueryTest, AStopEndsEveryPartAtOnceAsTheEnginesInterruption) {
@@ -290,7 +297,7 @@ TEST_F(ParallelPageQueryTest, AStopEndsEveryPartAtOnceAsTheEnginesInterruption) 
             std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
             stop.request_stop();
         });
-        std::optional<ParallelPage> parallel;
+        std::optional<SnapshotPage> parallel;
         const std::string error =
             errorOf([&] { parallel = parallelPage(file, parameters, 16, stop.get_token()); });
         stopper.join();
@@ -340,7 +347,7 @@ TEST(ParallelPageFailureTest, APartsFailureGivesTheSingleStatementsRowsAndMessag
         std::optional<results::LoadedPage> single;
         const std::string singleError =
             errorOf([&] { single = singleStatementPage(file, parameters); });
-        std::optional<ParallelPage> parallel;
+        std::optional<SnapshotPage> parallel;
         const std::string parallelError =
             errorOf([&] { parallel = parallelPage(file, parameters, 8); });
         EXPECT_EQ(parallelError, singleError);
@@ -364,7 +371,7 @@ void expectTheSingleStatement(const fs::path& file, const PageParameters& parame
         errorOf([&] { single = singleStatementPage(file, parameters); });
     for (const int budget : {0, kSingleStatementBudget}) {
         SCOPED_TRACE("budget " + std::to_string(budget));
-        std::optional<ParallelPage> parallel;
+        std::optional<SnapshotPage> parallel;
         const std::string error =
             errorOf([&] { parallel = parallelPage(file, parameters, 16, {}, budget); });
         EXPECT_EQ(error, singleError);
@@ -437,7 +444,7 @@ TEST(ParallelPageDeclineTest, AnEndlessViewRunsUntilStopped) {
 
 TEST(ParallelPageDeclineTest, FilesThatCannotBeReadAreLeftToTheSingleStatement) {
     TempDirectory dir;
-    EXPECT_FALSE(parallelPage(dir.file("no-such-directory") / "fone.db3", {}, 16));
+    expectTheSingleStatement(dir.file("no-such-directory") / "fone.db3", {});
     expectTheSingleStatement(dir.file("missing.db3"), {});
     hostile::writeBytes(dir.file("text.db3"), std::string(100000, 'x'));
     expectTheSingleStatement(dir.file("text.db3"), {});
@@ -584,7 +591,7 @@ TEST(ParallelPageWriterTest, EveryPageIsOneVersionWhileAnotherProcessCommits) {
          ++run) {
         const std::int32_t lm = run % (kVersionMatches / kPageSize);
         const PageParameters parameters = parametersFor({u"", u"", u"version"}, lm);
-        std::optional<ParallelPage> parallel;
+        std::optional<SnapshotPage> parallel;
         const std::string error = errorOf([&] { parallel = parallelPage(file, parameters, 8); });
         if (error == "SQL Error: database is locked") {
             ++declined; // the writer held the file at the start, as for the single statement
@@ -614,7 +621,7 @@ TEST(ParallelPageWriterTest, WalModeKeepsTheSingleStatement) {
     Writer writer(file);
     for (int run = 0; run < 10; ++run) {
         const PageParameters parameters = parametersFor({u"", u"", u"version"}, run % 6);
-        const std::optional<ParallelPage> parallel = parallelPage(file, parameters, 8);
+        const std::optional<SnapshotPage> parallel = parallelPage(file, parameters, 8);
         ASSERT_TRUE(parallel);
         EXPECT_FALSE(parallel->fromParts);
         EXPECT_GE(versionOf(parallel->page, run % 6), 0);

@@ -9,12 +9,13 @@
 
 namespace kalivor::search {
 
-// Fetches one page on the calling thread with connection(s) opened for this
-// call; a stop request interrupts the engine (sqlite3_interrupt) from the
-// requesting thread. Throws SqlError when the page cannot be opened; a page
-// cut short keeps the rows read before the failure, with the failure beside
-// them. A stopped fetch ends with whatever the engine's interrupt gave. A
-// split run tells `progress` the share of the directory it has counted.
+// Fetches one page on the calling thread from a snapshot of the directory
+// taken for this call, so each page sees the file as it is now and reads
+// one version of it. A stop request ends the engine's work within
+// microseconds. Throws SqlError when the page cannot be opened; a page cut
+// short keeps the rows read before the failure, with the failure beside
+// them. A stopped fetch ends with the engine's "interrupted". A split run
+// tells `progress` the share of the directory it has counted.
 results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
                               std::stop_token stop, RunProgress& progress);
 

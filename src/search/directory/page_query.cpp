@@ -1,12 +1,12 @@
 #include "search/directory/page_query.h"
 
+#include "search/directory/query_text.h"
+
 namespace kalivor::search {
 
 PageQuery::PageQuery(sqlite::Database& db, const PageParameters& parameters)
-    : m_statement(db, kText) {
-    m_statement.bindText(":nb", parameters.patterns.nb);
-    m_statement.bindText(":nm", parameters.patterns.nm);
-    m_statement.bindText(":ad", parameters.patterns.ad);
+    : m_statement(db, pageQueryText()) {
+    bindCriteria(m_statement, parameters.patterns);
     m_statement.bindInt(":lm", parameters.lm);
     m_hasRecord = true;
     advance();

@@ -16,16 +16,11 @@ struct PageParameters {
     std::int32_t lm = 0; // page index: skip 1000 * lm matching rows
 };
 
-// The directory query for one page, open on its first row. The values are
-// bound through the engine's parameters, never written into the text.
+// The directory query for one page (pageQueryText), open on its first row.
+// The values are bound through the engine's parameters, never written into
+// the text.
 class PageQuery final : public results::RecordSource {
 public:
-    static constexpr const char* kText = "select * from fone\n"
-                                         "where numb like :nb\n"
-                                         "and nam like :nm\n"
-                                         "and adr like :ad\n"
-                                         "limit 1000*:lm, 1000";
-
     // Prepares, binds and fetches the first row; throws SqlError.
     PageQuery(sqlite::Database& db, const PageParameters& parameters);
 

@@ -1,27 +1,36 @@
 #include "search/directory/page_segments.h"
 
+#include "search/directory/query_text.h"
 #include "sqlite/engine_error.h"
 
 namespace kalivor::search {
 namespace {
 
-// Rowids close together are read by one range statement rather than one
-// lookup each.
+// Rowids close together are read by one walk rather than one lookup each.
 bool dense(const std::vector<std::int64_t>& rowids) {
     const std::uint64_t span =
         static_cast<std::uint64_t>(rowids.back()) - static_cast<std::uint64_t>(rowids.front());
     return span < 2 * rowids.size();
 }
 
-Segment segmentOf(const PartScan& scan, std::int64_t from, std::int64_t to) {
+Segment segmentOf(const RangeScan& scan, std::int64_t from, std::int64_t to) {
     Segment segment;
     segment.take = to - from;
     std::vector<std::int64_t> kept = scan.matches.rowids(from, to);
     if (kept.empty()) {
-        segment.range = {scan.matches.checkpointBefore(from), scan.range.last};
-        segment.skip = from % kKeptBlock;
+        // In the middle of many matches: walk from the checkpoint before.
+        const std::int64_t start = from / kKeptBlock * kKeptBlock;
+        segment.walked = {scan.matches.checkpoint(start), scan.range.last};
+        segment.skip = from - start;
+        segment.expected.emplace_back(0, segment.walked.first);
+        if (start + kKeptBlock < to) {
+            segment.expected.emplace_back(kKeptBlock, scan.matches.checkpoint(start + kKeptBlock));
+        }
     } else if (dense(kept)) {
-        segment.range = {kept.front(), kept.back()};
+        segment.walked = {kept.front(), kept.back()};
+        for (std::size_t place = 0; place < kept.size(); ++place) {
+            segment.expected.emplace_back(static_cast<std::int64_t>(place), kept[place]);
+        }
     } else {
         segment.rowids = std::move(kept);
     }
@@ -30,12 +39,34 @@ Segment segmentOf(const PartScan& scan, std::int64_t from, std::int64_t to) {
 
 } // namespace
 
-std::vector<Segment> pageSegments(const Run& run, const PartsCounted& counted,
-                                  std::size_t lastNeeded) {
+bool walksJoin(const Run& run, std::size_t lastNeeded) {
+    for (std::size_t index = 0; index <= lastNeeded; ++index) {
+        const RangeScan& scan = run.ranges[index];
+        const RangeWalk& walk = scan.walk;
+        if (scan.failed || !walk.inOrder || !walk.first) {
+            return false;
+        }
+        if (index == 0 && *walk.first != scan.range.first) {
+            return false;
+        }
+        const bool lastRange = index + 1 == run.ranges.size();
+        if (index < lastNeeded) {
+            const std::optional<std::int64_t>& next = run.ranges[index + 1].walk.first;
+            if (!walk.whole || !walk.exit || walk.exit != next) {
+                return false;
+            }
+        } else if (walk.whole && !walk.exit && !(lastRange && walk.last == scan.range.last)) {
+            return false; // the table ended before its last rowid
+        }
+    }
+    return true;
+}
+
+std::vector<Segment> pageSegments(const Run& run, std::size_t lastNeeded) {
     std::vector<Segment> segments;
-    std::int64_t before = counted.before;
-    for (std::size_t part = counted.next; part <= lastNeeded; ++part) {
-        const PartScan& scan = run.parts[part];
+    std::int64_t before = 0;
+    for (std::size_t index = 0; index <= lastNeeded; ++index) {
+        const RangeScan& scan = run.ranges[index];
         const std::int64_t from = std::max<std::int64_t>(run.window.begin - before, 0);
         const std::int64_t to = std::min(scan.matches.count(), run.window.end - before);
         if (from < to) {
@@ -48,15 +79,16 @@ std::vector<Segment> pageSegments(const Run& run, const PartsCounted& counted,
 
 SegmentRecords::SegmentRecords(sqlite::Database& db, const PagePatterns& patterns,
                                std::vector<Segment> segments)
-    : m_patterns(patterns), m_segments(std::move(segments)),
-      m_rangeRows(db.prepare(kRangeRowsText)), m_row(db.prepare(kRowText)) {
+    : m_segments(std::move(segments)), m_walk(db.prepare(rangeRowsText())),
+      m_row(db.prepare(matchingRowText())) {
+    bindCriteria(m_walk, patterns);
+    bindCriteria(m_row, patterns);
     startSegment();
 }
 
 void SegmentRecords::advance() {
-    const Segment& segment = m_segments[m_segment];
-    if (++m_rowInSegment < segment.take) {
-        step(segment);
+    if (++m_rowInSegment < m_segments[m_segment].take) {
+        m_segments[m_segment].rowids.empty() ? stepWalk() : stepToRow();
     } else {
         ++m_segment;
         startSegment();
@@ -65,7 +97,7 @@ void SegmentRecords::advance() {
 
 const sqlite::Statement& SegmentRecords::current() const {
     const bool byRowid = hasRecord() && !m_segments[m_segment].rowids.empty();
-    return byRowid ? m_row : m_rangeRows;
+    return byRowid ? m_row : m_walk;
 }
 
 void SegmentRecords::startSegment() {
@@ -74,26 +106,51 @@ void SegmentRecords::startSegment() {
         return;
     }
     const Segment& segment = m_segments[m_segment];
-    if (segment.rowids.empty()) {
-        m_rangeRows.reset();
-        bindPartParameters(m_rangeRows, m_patterns, segment.range);
-        m_rangeRows.bindInt64(":skip", segment.skip);
-        m_rangeRows.bindInt64(":take", segment.take);
+    if (!segment.rowids.empty()) {
+        stepToRow();
+        return;
     }
-    step(segment);
+    m_walk.reset();
+    m_walk.bindInt64(":first", segment.walked.first);
+    m_walk.bindInt64(":last", segment.walked.last);
+    m_walkPlace = -1;
+    m_nextExpected = 0;
+    for (std::int64_t skipped = 0; skipped <= segment.skip; ++skipped) {
+        stepWalk();
+    }
 }
 
-// Every row the parts counted is there, since the version read is the same;
-// one missing would be damage.
-void SegmentRecords::step(const Segment& segment) {
-    sqlite::Statement& statement = segment.rowids.empty() ? m_rangeRows : m_row;
-    if (!segment.rowids.empty()) {
-        statement.reset();
-        statement.bindInt64(":rowid", segment.rowids[static_cast<std::size_t>(m_rowInSegment)]);
+// The row of the next kept rowid: it matched when counted, so it matches now.
+void SegmentRecords::stepToRow() {
+    const Segment& segment = m_segments[m_segment];
+    m_row.reset();
+    m_row.bindInt64(":rowid", segment.rowids[static_cast<std::size_t>(m_rowInSegment)]);
+    const int rc = m_row.tryStep();
+    if (rc == SQLITE_DONE) {
+        throw RowsDiffer();
     }
-    const int rc = statement.tryStep();
     if (rc != SQLITE_ROW) {
-        sqlite::throwEngineError(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+        sqlite::throwEngineError(rc);
+    }
+}
+
+// The walk's next match, checked against the rowids the counting kept.
+void SegmentRecords::stepWalk() {
+    const Segment& segment = m_segments[m_segment];
+    const int rc = m_walk.tryStep();
+    if (rc == SQLITE_DONE) {
+        throw RowsDiffer();
+    }
+    if (rc != SQLITE_ROW) {
+        sqlite::throwEngineError(rc);
+    }
+    ++m_walkPlace;
+    if (m_nextExpected < segment.expected.size() &&
+        segment.expected[m_nextExpected].first == m_walkPlace) {
+        if (m_walk.columnInt64(0) != segment.expected[m_nextExpected].second) {
+            throw RowsDiffer();
+        }
+        ++m_nextExpected;
     }
 }
 

@@ -1,40 +1,49 @@
 #pragma once
 
+#include "errors/errors.h"
 #include "results/record_source.h"
 #include "search/directory/part_scan.h"
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-// Cutting the page from the parts' matches, and reading its rows.
+// Cutting the page from the ranges' matches, and reading its rows back with
+// the criteria, each checked against what the counting saw.
 namespace kalivor::search {
 
-// Rows of the page from one part: by their kept rowids, or, for a stretch in
-// the middle of a part's matches, by the part's conditions again from the
-// kept rowid before it.
+// Rows of the page from one range: by their kept rowids one by one, or by a
+// walk of the range's matches from a kept rowid on.
 struct Segment {
     std::vector<std::int64_t> rowids;
-    RowidRange range{};
-    std::int64_t skip = 0;
+    RowidRange walked{};
+    std::int64_t skip = 0; // matches of the walk before the page's
     std::int64_t take = 0;
+    // The rowids the walk must meet, by their place in it.
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;
 };
 
-// The matches of the parts before part `next`, counted otherwise.
-struct PartsCounted {
-    std::size_t next = 0;
-    std::int64_t before = 0;
+// Whether the ranges' walks up to `lastNeeded` join into the plain scan's
+// order: the first starts at the table's first rowid, each starts where the
+// one before left, none met a row out of order, and the table's last rowid
+// ends the last one that reached the end.
+bool walksJoin(const Run& run, std::size_t lastNeeded);
+
+// The segments of the ranges up to `lastNeeded`, once they are done.
+std::vector<Segment> pageSegments(const Run& run, std::size_t lastNeeded);
+
+// What the reading back finds that the counting did not: another version
+// of the file, or a tree whose order the engine did not notice was wrong.
+class RowsDiffer : public Error {
+public:
+    RowsDiffer() : Error("the rows read differ from the rows counted") {}
 };
 
-// The segments of the parts from `counted.next`, once they are done up to
-// `lastNeeded`.
-std::vector<Segment> pageSegments(const Run& run, const PartsCounted& counted,
-                                  std::size_t lastNeeded);
-
-// The page's rows, segment after segment, as the loader reads them: the
-// parts select * from the same table, so the columns and their declared
-// types are the single statement's.
+// The page's rows, segment after segment, as the loader reads it: the same
+// table's select *, so the columns and their declared types are the single
+// statement's. Throws RowsDiffer where a row is not the one counted.
 class SegmentRecords final : public results::RecordSource {
 public:
     // Prepares the statements and reads the first row; throws SqlError.
@@ -43,25 +52,28 @@ public:
 
     bool hasRecord() const override { return m_segment < m_segments.size(); }
     void advance() override;
-    int fieldCount() const override { return current().columnCount(); }
+    // Column 0 is the rowid, for the checks; the row follows it.
+    int fieldCount() const override { return current().columnCount() - 1; }
     std::optional<std::string_view> field(int index) const override {
-        return current().columnTextOrNull(index);
+        return current().columnTextOrNull(index + 1);
     }
     const char* declaredType(int index) const override {
-        return current().columnDeclaredType(index);
+        return current().columnDeclaredType(index + 1);
     }
 
 private:
     const sqlite::Statement& current() const;
     void startSegment();
-    void step(const Segment& segment);
+    void stepToRow();
+    void stepWalk();
 
-    const PagePatterns& m_patterns;
     std::vector<Segment> m_segments;
-    sqlite::Statement m_rangeRows;
+    sqlite::Statement m_walk;
     sqlite::Statement m_row;
     std::size_t m_segment = 0;
     std::int64_t m_rowInSegment = 0;
+    std::int64_t m_walkPlace = 0;
+    std::size_t m_nextExpected = 0;
 };
 
 } // namespace kalivor::search

@@ -1,25 +1,28 @@
 #pragma once
 
 #include "results/row_loader.h"
+#include "search/directory/directory_snapshot.h"
 #include "search/directory/page_query.h"
 #include "search/directory/run_progress.h"
 
-#include <optional>
-#include <stop_token>
-#include <string>
+#include <functional>
 
-// The page query split over consecutive rowid ranges of the directory table,
-// each range scanned on a connection and thread of its own, all reading one
-// version of the file. The page is the same as the single statement's: the
-// matches at positions 1000 * lm to 1000 * lm + 999 in rowid order.
+// The page of a search on a snapshot of the directory: the single statement,
+// or, for a long scan, the same statement split over rowid ranges counted on
+// every core. The page is the same either way: the matches at positions
+// 1000 * lm to 1000 * lm + 999 in the plain scan's order.
 namespace kalivor::search {
 
 // Beyond this, the disk and the engine's shared structures take the gain.
-inline constexpr unsigned kMaxParallelParts = 16;
+inline constexpr unsigned kMaxCountingThreads = 16;
 
-// The parts of a search on this machine: the cores the process may use, at
-// most kMaxParallelParts, at least 1.
-unsigned parallelPartCount() noexcept;
+// The counting threads of a search on this machine: the CPUs this process
+// may run on, at most kMaxCountingThreads, at least 1.
+unsigned countingThreadCount() noexcept;
+
+// Ranges a thread takes in turn, so that a slow range holds no thread up
+// and a page deep in the table is counted on every core.
+inline constexpr unsigned kRangesPerThread = 8;
 
 // The engine's work, in its progress checks of some thousand instructions
 // each, that the single statement may do before the search is split: about a
@@ -28,33 +31,32 @@ unsigned parallelPartCount() noexcept;
 inline constexpr int kSingleStatementBudget = 64;
 
 struct SplitOptions {
-    unsigned parts = parallelPartCount();
+    unsigned threads = countingThreadCount();           // below 2: the single statement only
     int singleStatementBudget = kSingleStatementBudget; // 0: split at once
+    // For tests: called once the snapshot is taken, before any part opens;
+    // and before counting thread k starts, which it may refuse by throwing.
+    std::function<void()> beforePartsOpen;
+    std::function<void(unsigned k)> beforeThreadStarts;
 };
 
-struct ParallelPage {
+struct SnapshotPage {
     results::LoadedPage page;
     // False when the page came from the single statement: within its
-    // budget, where the split does not apply, or after a part failed or
-    // could not get its lock.
-    bool fromParts = true;
+    // budget, where the split does not apply, or on any doubt or failure of
+    // the split.
+    bool fromParts = false;
 };
 
-// The page for `parameters`, each row passed to `onAddRow` as the single
-// statement's loading does, and every failure reported as it reports it.
-// All is read in one read transaction. The single statement runs first, up
-// to its budget; the search is then split where it applies: an ordinary
-// rowid table large enough to gain, which the engine scans plainly in rowid
-// order, in a file not in WAL mode. Elsewhere, or when a part fails, the
-// single statement runs on. A stop request interrupts every part: the run
-// then throws the engine's "interrupted" error. Returns nullopt, having read
-// nothing, for fewer than 2 parts or a file that does not open; the caller
-// then runs the single statement, which reports the failure.
-std::optional<ParallelPage> fetchPageInParallel(const std::string& databaseName,
-                                                const PageParameters& parameters,
-                                                std::stop_token stop,
-                                                const results::AddRowHandler& onAddRow,
-                                                RunProgress& progress,
-                                                const SplitOptions& options = {});
+// The page for `parameters` on `snapshot`, each row passed to `onAddRow` as
+// the single statement's loading does, every failure reported as it
+// reports it, and the share counted told to `progress`. The single
+// statement runs first, up to its budget; the search is then split where it
+// applies (see planRanges) and the snapshot proves its part connections.
+// Anywhere else, and on any failure or doubt of the split, the single
+// statement runs on the snapshot's connection. A stop request throws the
+// engine's "interrupted".
+SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
+                      const results::AddRowHandler& onAddRow, RunProgress& progress,
+                      const SplitOptions& options = {});
 
 } // namespace kalivor::search

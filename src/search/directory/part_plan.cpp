@@ -1,5 +1,7 @@
 #include "search/directory/part_plan.h"
 
+#include "search/directory/query_text.h"
+
 #include <string>
 #include <string_view>
 
@@ -39,17 +41,15 @@ constexpr const char* kTableCheck =
 
 // The engine's whole plan for `sql` with the page's values bound: the detail
 // of its only step, or nullopt when it has more than one.
-std::optional<std::string> onlyPlanStep(sqlite::Database& db, const char* sql,
+std::optional<std::string> onlyPlanStep(sqlite::Database& db, const std::string& sql,
                                         const PageParameters& parameters) {
-    sqlite::Statement plan = db.prepare("explain query plan " + std::string(sql));
+    sqlite::Statement plan = db.prepare("explain query plan " + sql);
     bindTextIfPresent(plan, ":nb", parameters.patterns.nb);
     bindTextIfPresent(plan, ":nm", parameters.patterns.nm);
     bindTextIfPresent(plan, ":ad", parameters.patterns.ad);
     bindIfPresent(plan, ":first", 0);
     bindIfPresent(plan, ":last", 0);
     bindIfPresent(plan, ":lm", parameters.lm);
-    bindIfPresent(plan, ":skip", 0);
-    bindIfPresent(plan, ":take", kPageSize);
     bindIfPresent(plan, ":rowid", 0);
     std::optional<std::string> detail;
     while (plan.step()) {
@@ -61,33 +61,34 @@ std::optional<std::string> onlyPlanStep(sqlite::Database& db, const char* sql,
     return detail;
 }
 
-bool planIs(sqlite::Database& db, const char* sql, const PageParameters& parameters,
+bool planIs(sqlite::Database& db, const std::string& sql, const PageParameters& parameters,
             std::string_view expected) {
     const std::optional<std::string> detail = onlyPlanStep(db, sql, parameters);
     return detail && *detail == expected;
 }
 
 // Every statement of the split reads the table in rowid order: the page
-// query as a plain scan, the parts as rowid searches.
+// query as a plain scan, the split's as rowid searches.
 bool plansAreRowidOrder(sqlite::Database& db, const PageParameters& parameters) {
-    constexpr std::string_view kRangeSearch =
-        "SEARCH fone USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)";
-    return planIs(db, PageQuery::kText, parameters, "SCAN fone") &&
-           planIs(db, kPartMatchesText, parameters, kRangeSearch) &&
-           planIs(db, kRangeRowsText, parameters, kRangeSearch) &&
-           planIs(db, kRowText, parameters, "SEARCH fone USING INTEGER PRIMARY KEY (rowid=?)");
+    return planIs(db, pageQueryText(), parameters, "SCAN fone") &&
+           planIs(db, rangeWalkText(), parameters,
+                  "SEARCH fone USING INTEGER PRIMARY KEY (rowid>?)") &&
+           planIs(db, rangeRowsText(), parameters,
+                  "SEARCH fone USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)") &&
+           planIs(db, matchingRowText(), parameters,
+                  "SEARCH fone USING INTEGER PRIMARY KEY (rowid=?)");
 }
 
 // Equal spans of rowid values from the first rowid to the last; holes in the
-// rowids make some parts smaller.
-std::vector<RowidRange> splitRowids(std::int64_t first, std::int64_t last, unsigned parts) {
+// rowids make some ranges smaller.
+std::vector<RowidRange> splitRowids(std::int64_t first, std::int64_t last, unsigned count) {
     const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-    const std::uint64_t step = span / parts;
+    const std::uint64_t step = span / count;
     std::vector<RowidRange> ranges;
     std::uint64_t start = static_cast<std::uint64_t>(first);
-    for (unsigned part = 0; part < parts; ++part) {
+    for (unsigned range = 0; range < count; ++range) {
         const std::uint64_t end =
-            part + 1 == parts ? static_cast<std::uint64_t>(last) : start + step - 1;
+            range + 1 == count ? static_cast<std::uint64_t>(last) : start + step - 1;
         ranges.push_back({static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)});
         start = end + 1;
     }
@@ -96,18 +97,9 @@ std::vector<RowidRange> splitRowids(std::int64_t first, std::int64_t last, unsig
 
 } // namespace
 
-void bindPartParameters(sqlite::Statement& statement, const PagePatterns& patterns,
-                        const RowidRange& range) {
-    statement.bindText(":nb", patterns.nb);
-    statement.bindText(":nm", patterns.nm);
-    statement.bindText(":ad", patterns.ad);
-    bindIfPresent(statement, ":first", range.first);
-    bindIfPresent(statement, ":last", range.last);
-}
-
 std::optional<std::vector<RowidRange>>
-planParts(sqlite::Database& db, const PageParameters& parameters, unsigned parts) noexcept {
-    if (parts < 2) {
+planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned count) noexcept {
+    if (count < 2) {
         return std::nullopt;
     }
     try {
@@ -128,10 +120,10 @@ planParts(sqlite::Database& db, const PageParameters& parameters, unsigned parts
         }
         const std::int64_t low = std::stoll(*first);
         const std::int64_t high = std::stoll(*last);
-        if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < parts) {
+        if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < count) {
             return std::nullopt;
         }
-        return splitRowids(low, high, parts);
+        return splitRowids(low, high, count);
     } catch (...) {
         return std::nullopt;
     }

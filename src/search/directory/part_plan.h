@@ -2,7 +2,6 @@
 
 #include "search/directory/page_query.h"
 #include "sqlite/database.h"
-#include "sqlite/statement.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,18 +16,6 @@ struct RowidRange {
     std::int64_t last; // inclusive
 };
 
-// The page query's conditions over one rowid range. The rowids of a part's
-// matches, in rowid order.
-inline constexpr const char* kPartMatchesText =
-    "select rowid from fone where rowid >= :first and rowid <= :last\n"
-    "and numb like :nb and nam like :nm and adr like :ad";
-// The rows of matches within a range, after `skip` matches, at most `take`.
-inline constexpr const char* kRangeRowsText =
-    "select * from fone where rowid >= :first and rowid <= :last\n"
-    "and numb like :nb and nam like :nm and adr like :ad limit :skip, :take";
-// One row by its rowid.
-inline constexpr const char* kRowText = "select * from fone where rowid = :rowid";
-
 // Below this many database pages (2 MB at the default page size, 25,000
 // entries of the demo directory) the split is not tried. Measured with a
 // full scan of the demo directory on 16 cores: the parts already took half
@@ -37,14 +24,12 @@ inline constexpr const char* kRowText = "select * from fone where rowid = :rowid
 // single statement's budget, never reach the split anyway.
 inline constexpr std::int64_t kMinimumPagesToSplit = 512;
 
-// The rowid ranges of `parts` parts covering the whole table, or nullopt
-// when the split does not apply or anything fails while deciding.
+// `count` rowid ranges covering the whole table, from its first rowid to its
+// last, or nullopt when the split does not apply or anything fails while
+// deciding: the table must be an ordinary rowid table that the engine scans
+// plainly in rowid order, with every statement of the split searching it by
+// rowid, in a file not in WAL mode of at least kMinimumPagesToSplit pages.
 std::optional<std::vector<RowidRange>>
-planParts(sqlite::Database& db, const PageParameters& parameters, unsigned parts) noexcept;
-
-// Binds :nb, :nm, :ad and, where the text has them, :first and :last;
-// throws SqlError.
-void bindPartParameters(sqlite::Statement& statement, const PagePatterns& patterns,
-                        const RowidRange& range);
+planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned count) noexcept;
 
 } // namespace kalivor::search

@@ -1,47 +1,98 @@
 #include "search/directory/part_scan.h"
 
-#include "search/like/fast_like.h"
+#include "search/directory/query_text.h"
 
 #include <algorithm>
 
 namespace kalivor::search {
 namespace {
 
-int cancelRequested(void* flags) {
-    return static_cast<CancelFlags*>(flags)->check() ? 1 : 0;
+double spanOf(const RowidRange& range) {
+    return static_cast<double>(static_cast<std::uint64_t>(range.last) -
+                               static_cast<std::uint64_t>(range.first)) +
+           1;
 }
 
-// Scans the part's range. Returns false when the engine failed.
-bool scanPart(Run& run, std::size_t part, sqlite::Database& db) {
-    PartScan& scan = run.parts[part];
-    sqlite::Statement statement = db.prepare(kPartMatchesText);
-    bindPartParameters(statement, run.parameters.patterns, scan.range);
-    std::int64_t before = 0;
+// Takes one visited rowid into the walk; false when the walk ends here: past
+// the range, or out of order.
+bool visit(RangeWalk& walk, const RowidRange& range, std::int64_t rowid) {
+    if (!walk.first) {
+        walk.first = rowid;
+    }
+    if (rowid > range.last) {
+        walk.exit = rowid;
+        walk.whole = true;
+        return false;
+    }
+    if (rowid < range.first || (walk.last && rowid <= *walk.last)) {
+        walk.inOrder = false;
+        return false;
+    }
+    walk.last = rowid;
+    return true;
+}
+
+// Counts range `index` with the prepared walk. Returns false when the engine
+// failed or the walk met rows out of order.
+bool countRange(Run& run, std::size_t index, sqlite::Statement& walk) {
+    RangeScan& scan = run.ranges[index];
+    walk.reset();
+    walk.bindInt64(":first", scan.range.first);
+    std::int64_t before = matchesBefore(run, index);
     int rc = SQLITE_ROW;
-    while ((rc = statement.tryStep()) == SQLITE_ROW) {
-        scan.matches.add(statement.columnInt64(0));
+    while ((rc = walk.tryStep()) == SQLITE_ROW) {
+        const std::int64_t rowid = walk.columnInt64(0);
+        if (!visit(scan.walk, scan.range, rowid)) {
+            return scan.walk.inOrder;
+        }
+        if (walk.columnInt64(1) == 0) {
+            continue;
+        }
+        scan.matches.add(rowid);
         const std::int64_t count = scan.matches.count();
         if (count % kPublishEvery == 0) {
             scan.published.store(count, std::memory_order_relaxed);
-            before = matchesBefore(run, part);
+            before = matchesBefore(run, index);
         }
         if (before + count >= run.window.end) {
-            return true;
+            return true; // the page ends here or before: the rest is not needed
         }
     }
-    return rc == SQLITE_DONE || (rc == SQLITE_INTERRUPT && (scan.cancelled || run.signals.stopped));
+    if (rc == SQLITE_DONE) {
+        scan.walk.whole = true;
+        return true;
+    }
+    return rc == SQLITE_INTERRUPT && (run.cancelled || run.snapshot.stopRequested());
+}
+
+void rangeDone(Run& run, std::size_t index) {
+    RangeScan& scan = run.ranges[index];
+    scan.published.store(scan.matches.count(), std::memory_order_relaxed);
+    {
+        // Told under the lock, so the shares reported only rise.
+        const std::lock_guard lock(run.snapshot.signalMutex());
+        scan.done.store(true);
+        run.spanDone += spanOf(scan.range);
+        run.progress.counted(run.spanDone / run.spanTotal);
+    }
+    run.snapshot.signal().notify_all();
+}
+
+void threadFailed(Run& run) {
+    {
+        const std::lock_guard lock(run.snapshot.signalMutex());
+        run.threadFailed.store(true);
+    }
+    run.snapshot.signal().notify_all();
+}
+
+bool ended(const Run& run) {
+    return run.cancelled.load(std::memory_order_relaxed) || run.snapshot.stopRequested();
 }
 
 } // namespace
 
-bool CancelFlags::check() noexcept {
-    if (budget >= 0 && --budget < 0) {
-        overBudget = true;
-    }
-    return overBudget || raised();
-}
-
-void PartMatches::add(std::int64_t rowid) {
+void RangeMatches::add(std::int64_t rowid) {
     if (m_count % kKeptBlock == 0) {
         m_checkpoints.push_back(rowid);
     }
@@ -54,7 +105,7 @@ void PartMatches::add(std::int64_t rowid) {
     ++m_count;
 }
 
-std::vector<std::int64_t> PartMatches::rowids(std::int64_t from, std::int64_t to) const {
+std::vector<std::int64_t> RangeMatches::rowids(std::int64_t from, std::int64_t to) const {
     std::vector<std::int64_t> kept;
     if (to <= kKeptBlock) {
         kept.assign(m_head.begin() + from, m_head.begin() + to);
@@ -66,74 +117,55 @@ std::vector<std::int64_t> PartMatches::rowids(std::int64_t from, std::int64_t to
     return kept;
 }
 
-sqlite::Database openDirectory(const std::string& name, bool holdVersion, CancelFlags& flags) {
-    sqlite::Database db(name, sqlite::Database::kReadWriteCreate);
-    sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &cancelRequested, &flags);
-    db.exec(holdVersion ? "PRAGMA show_datatypes = ON; BEGIN" : "PRAGMA show_datatypes = ON");
-    // Reads the schema: inside the transaction, this takes the shared lock.
-    useFastLikeWherePlanAllows(db);
-    return db;
-}
-
 Window windowOf(std::int32_t lm) {
     // A negative offset counts as none, as in the engine's limit clause.
     const std::int64_t begin = std::max<std::int64_t>(0, std::int64_t{kPageSize} * lm);
     return {begin, begin + kPageSize};
 }
 
-void RunSignals::notify() {
-    { const std::lock_guard lock(mutex); }
-    changed.notify_all();
-}
-
-namespace {
-
-double spanOf(const RowidRange& range) {
-    return static_cast<double>(static_cast<std::uint64_t>(range.last) -
-                               static_cast<std::uint64_t>(range.first)) +
-           1;
-}
-
-} // namespace
-
-Run::Run(const std::string& databaseName, const PageParameters& parameters,
-         const std::vector<RowidRange>& ranges, RunSignals& signals, RunProgress& progress)
-    : databaseName(databaseName), parameters(parameters), window(windowOf(parameters.lm)),
-      parts(ranges.size()), signals(signals), progress(progress) {
-    for (std::size_t part = 0; part < ranges.size(); ++part) {
-        parts[part].range = ranges[part];
-        spanTotal += spanOf(ranges[part]);
+Run::Run(DirectorySnapshot& snapshot, const PageParameters& parameters,
+         const std::vector<RowidRange>& ranges, RunProgress& progress)
+    : snapshot(snapshot), parameters(parameters), window(windowOf(parameters.lm)),
+      ranges(ranges.size()), progress(progress) {
+    for (std::size_t index = 0; index < ranges.size(); ++index) {
+        this->ranges[index].range = ranges[index];
+        spanTotal += spanOf(ranges[index]);
     }
 }
 
-std::int64_t matchesBefore(const Run& run, std::size_t part) {
+std::int64_t matchesBefore(const Run& run, std::size_t range) {
     std::int64_t before = 0;
-    for (std::size_t earlier = 0; earlier < part; ++earlier) {
-        before += run.parts[earlier].published.load(std::memory_order_relaxed);
+    for (std::size_t earlier = 0; earlier < range; ++earlier) {
+        before += run.ranges[earlier].published.load(std::memory_order_relaxed);
     }
     return before;
 }
 
-void runPart(Run& run, std::size_t part) noexcept {
-    PartScan& scan = run.parts[part];
-    CancelFlags flags{&run.signals.stopped, &scan.cancelled};
-    if (!flags.raised()) {
-        try {
-            sqlite::Database db = openDirectory(run.databaseName, false, flags);
-            scan.failed = !scanPart(run, part, db);
-        } catch (...) {
-            scan.failed = !flags.raised();
+void countRanges(Run& run) noexcept {
+    try {
+        std::optional<PartConnection> part = run.snapshot.openPart(&run.cancelled);
+        if (!part) {
+            threadFailed(run);
+            return;
+        }
+        sqlite::Statement walk = part->db().prepare(rangeWalkText());
+        bindCriteria(walk, run.parameters.patterns);
+        while (!ended(run)) {
+            const std::size_t index = run.nextRange.fetch_add(1);
+            if (index >= run.ranges.size()) {
+                return;
+            }
+            // A range that can no longer reach the page is left uncounted.
+            if (matchesBefore(run, index) < run.window.end) {
+                run.ranges[index].failed = !countRange(run, index, walk);
+            }
+            rangeDone(run, index);
+        }
+    } catch (...) {
+        if (!ended(run)) {
+            threadFailed(run);
         }
     }
-    scan.published.store(scan.matches.count(), std::memory_order_relaxed);
-    {
-        // Told under the lock, so the shares reported only rise.
-        const std::lock_guard lock(run.signals.mutex);
-        scan.done.store(true);
-        run.spanDone += spanOf(scan.range);
-        run.progress.counted(run.spanDone / run.spanTotal);
-    }
-    run.signals.changed.notify_all();
 }
 
 } // namespace kalivor::search

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "sqlite/database.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+// One version of one directory file under a whole search: the connection
+// that the single statement runs on, holding a read transaction, and the
+// part connections of a split, each proven to read the same file.
+namespace kalivor::search {
+
+// A file as the system names it, whatever path leads to it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// What ends a connection's statement: a stop of the run, the cancelling of
+// a split, or a budget of work running out. The engine asks every
+// kInstructionsBetweenChecks instructions, so a statement ends within
+// microseconds, also when the flag was raised before it started.
+struct StatementBrake {
+    const std::atomic<bool>* stopped = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+    // While not negative: the engine's checks left before the budget is out.
+    int budget = -1;
+    bool overBudget = false;
+
+    bool raised() const noexcept {
+        return stopped->load(std::memory_order_relaxed) ||
+               (cancelled && cancelled->load(std::memory_order_relaxed));
+    }
+};
+
+inline constexpr int kInstructionsBetweenChecks = 4000;
+
+// A connection of a split, with the brake its engine asks.
+class PartConnection {
+public:
+    sqlite::Database& db() noexcept { return m_db; }
+
+private:
+    friend class DirectorySnapshot;
+    PartConnection(std::unique_ptr<StatementBrake> brake, sqlite::Database db)
+        : m_brake(std::move(brake)), m_db(std::move(db)) {}
+
+    std::unique_ptr<StatementBrake> m_brake; // outlives the connection that asks it
+    sqlite::Database m_db;
+};
+
+// Thread contract: the snapshot and its connection belong to the thread
+// that made it; openPart() and stopRequested() may be called from any
+// thread while it lives, each part connection then belongs to its caller.
+class DirectorySnapshot {
+public:
+    // Opens `name` as the search always has (the engine's default mode,
+    // read and write, a missing file created; the fast like() where the plan
+    // allows), begins a read transaction and takes its shared lock, so that
+    // no writer commits while the snapshot lives. A stop request ends every
+    // statement on the snapshot's connections. Throws SqlError.
+    DirectorySnapshot(const std::string& name, std::stop_token stop);
+    DirectorySnapshot(const DirectorySnapshot&) = delete;
+    DirectorySnapshot& operator=(const DirectorySnapshot&) = delete;
+    DirectorySnapshot(DirectorySnapshot&&) = delete;
+    DirectorySnapshot& operator=(DirectorySnapshot&&) = delete;
+    ~DirectorySnapshot();
+
+    sqlite::Database& connection() noexcept { return m_db; }
+
+    // Whether the file read is known: the name named the same file before
+    // the open and once the lock was held, and the connection's file is it.
+    // Without it, no part connection is handed out.
+    bool identified() const noexcept { return m_identity.has_value(); }
+
+    // A new connection that reads the same file and the same version, its
+    // statements ended also by `cancelled`; nullopt when that cannot be
+    // proven. Throws SqlError when the engine fails.
+    std::optional<PartConnection> openPart(const std::atomic<bool>* cancelled) const;
+
+    bool stopRequested() const noexcept { return m_stopped.load(); }
+    // Throws the engine's "interrupted", as a stopped statement does.
+    [[noreturn]] static void throwInterrupted();
+
+    // The single statement's work on this connection is limited to `checks`
+    // of the engine's progress checks from now; a negative value lifts it.
+    void limitWork(int checks) noexcept;
+    // Whether the limit ended the last statement.
+    bool overBudget() const noexcept { return m_brake.overBudget; }
+
+    // Woken on a stop request; what else it tells is the waiter's.
+    std::mutex& signalMutex() noexcept { return m_signalMutex; }
+    std::condition_variable& signal() noexcept { return m_signal; }
+    void notify();
+
+private:
+    struct OnStop {
+        DirectorySnapshot* snapshot;
+        void operator()() const noexcept;
+    };
+
+    std::string m_name;
+    std::atomic<bool> m_stopped{false};
+    StatementBrake m_brake{&m_stopped, nullptr};
+    std::mutex m_signalMutex;
+    std::condition_variable m_signal;
+    // What the name named before the open; once the lock is held, the
+    // identity of the file read, when proven.
+    std::optional<FileIdentity> m_identity;
+    sqlite::Database m_db;
+    std::stop_callback<OnStop> m_onStop; // last: gone before the rest
+};
+
+} // namespace kalivor::search

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "search/directory/patterns.h"
+#include "sqlite/statement.h"
+
+#include <cstdint>
+#include <string>
+
+// Every statement the search sends, built from one description of its
+// criteria: the page query and the statements of its split over rowid
+// ranges. Values always go through the engine's parameters.
+namespace kalivor::search {
+
+// The page query: the criteria over the whole table, page `:lm` of 1000.
+const std::string& pageQueryText();
+
+// A range's walk: from `:first` on, every rowid the engine visits in its
+// order and whether that row matches, so that the walk's order can be
+// checked row by row. The caller ends it past its range.
+const std::string& rangeWalkText();
+// The rowid and the row (select *) of the matches within [:first, :last].
+const std::string& rangeRowsText();
+// The rowid and the row of `:rowid`, when it matches.
+const std::string& matchingRowText();
+
+// Binds :nb, :nm and :ad.
+void bindCriteria(sqlite::Statement& statement, const PagePatterns& patterns);
+
+} // namespace kalivor::search
