@@ -26,7 +26,8 @@ ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 echo "test: building the search tests with ThreadSanitizer into build-tsan"
 cmake -S . -B build-tsan -G Ninja -DKALIVOR_WERROR=ON -DKALIVOR_TSAN=ON -DKALIVOR_BUILD_BENCH=OFF \
   >/dev/null
-cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test parallel_page_query_test
+cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test parallel_page_query_test \
+  snapshot_test
 echo "test: running the search tests under ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for test in search_test search_run_test; do
@@ -36,6 +37,9 @@ done
 # its long page-by-page comparison runs in the other builds.
 build-tsan/tests/search/parallel_page_query_test --gtest_brief=1 \
   --gtest_filter='-*GivesTheSingleStatementsPageFieldByField*'
+# The snapshot and its part connections: renames, refused threads; the
+# damaged-file comparison runs in the other builds.
+build-tsan/tests/search/snapshot_test --gtest_brief=1 --gtest_filter='-*DamagedTrees*'
 
 echo "test: building the fuzz targets with clang into build-fuzz"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKALIVOR_FUZZ=ON -DKALIVOR_BUILD_TESTS=OFF \

@@ -3,6 +3,8 @@
 #include "search/directory/query_text.h"
 #include "sqlite/engine_error.h"
 
+#include <algorithm>
+
 namespace kalivor::search {
 namespace {
 
@@ -51,12 +53,15 @@ bool walksJoin(const Run& run, std::size_t lastNeeded) {
         }
         const bool lastRange = index + 1 == run.ranges.size();
         if (index < lastNeeded) {
-            const std::optional<std::int64_t>& next = run.ranges[index + 1].walk.first;
-            if (!walk.whole || !walk.exit || walk.exit != next) {
+            const RangeWalk& next = run.ranges[index + 1].walk;
+            if (!walk.whole || !walk.exit || walk.exit != next.first ||
+                !std::equal(walk.closing.begin(), walk.closing.end(), next.opening.begin(),
+                            next.opening.end())) {
                 return false;
             }
-        } else if (walk.whole && !walk.exit && !(lastRange && walk.last == scan.range.last)) {
-            return false; // the table ended before its last rowid
+        } else if (walk.whole &&
+                   (lastRange ? walk.exit || walk.last != scan.range.last : !walk.exit)) {
+            return false; // the table ended before its last rowid, or went on past it
         }
     }
     return true;

@@ -3,6 +3,7 @@
 #include "search/directory/query_text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kalivor::search {
 namespace {
@@ -19,9 +20,13 @@ bool visit(RangeWalk& walk, const RowidRange& range, std::int64_t rowid) {
     if (!walk.first) {
         walk.first = rowid;
     }
+    if (walk.opening.size() < kJoinOverlap) {
+        walk.opening.push_back(rowid);
+    }
     if (rowid > range.last) {
         walk.exit = rowid;
         walk.whole = true;
+        walk.closing.push_back(rowid);
         return false;
     }
     if (rowid < range.first || (walk.last && rowid <= *walk.last)) {
@@ -32,18 +37,44 @@ bool visit(RangeWalk& walk, const RowidRange& range, std::int64_t rowid) {
     return true;
 }
 
+// Walks on past the exit until the overlap with the next range is seen.
+// Returns false when the engine failed.
+bool overlapNext(RangeWalk& walk, sqlite::Statement& statement) {
+    while (walk.closing.size() < kJoinOverlap || walk.opening.size() < kJoinOverlap) {
+        const int rc = statement.tryStep();
+        if (rc == SQLITE_DONE) {
+            return true;
+        }
+        if (rc != SQLITE_ROW) {
+            return false;
+        }
+        const std::int64_t rowid = statement.columnInt64(0);
+        if (walk.closing.size() < kJoinOverlap) {
+            walk.closing.push_back(rowid);
+        }
+        if (walk.opening.size() < kJoinOverlap) {
+            walk.opening.push_back(rowid);
+        }
+    }
+    return true;
+}
+
 // Counts range `index` with the prepared walk. Returns false when the engine
 // failed or the walk met rows out of order.
 bool countRange(Run& run, std::size_t index, sqlite::Statement& walk) {
     RangeScan& scan = run.ranges[index];
     walk.reset();
-    walk.bindInt64(":first", scan.range.first);
+    // The first range walks from the smallest rowid there can be: the engine
+    // then starts at the table's first row, where the plain scan starts,
+    // even when a damaged tree holds that rowid in another place too.
+    walk.bindInt64(":first",
+                   index == 0 ? std::numeric_limits<std::int64_t>::min() : scan.range.first);
     std::int64_t before = matchesBefore(run, index);
     int rc = SQLITE_ROW;
     while ((rc = walk.tryStep()) == SQLITE_ROW) {
         const std::int64_t rowid = walk.columnInt64(0);
         if (!visit(scan.walk, scan.range, rowid)) {
-            return scan.walk.inOrder;
+            return scan.walk.inOrder && overlapNext(scan.walk, walk);
         }
         if (walk.columnInt64(1) == 0) {
             continue;

@@ -47,7 +47,14 @@ struct RangeWalk {
     std::optional<std::int64_t> exit;  // the first visited past the range
     bool whole = false;                // reached its exit or the table's end
     bool inOrder = true;               // every rowid rose, none below the range
+    // The first kJoinOverlap rowids visited, and as many from the exit on:
+    // where one range's walk ends, the next one's must begin, row for row,
+    // also where a damaged tree holds the same rowid twice.
+    std::vector<std::int64_t> opening;
+    std::vector<std::int64_t> closing;
 };
+
+inline constexpr std::size_t kJoinOverlap = 128;
 
 // The page's place in the sequence of matches.
 struct Window {

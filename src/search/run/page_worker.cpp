@@ -11,7 +11,8 @@ PageWorker::~PageWorker() {
 void PageWorker::start(Fetch fetch, Done done) {
     stop();
     const std::uint64_t generation = ++m_state->generation;
-    m_state->running = true;
+    // Running only once the thread exists: one that cannot start throws
+    // from here and leaves the worker idle.
     m_thread = std::jthread([post = m_post, state = std::weak_ptr<State>(m_state), generation,
                              fetch = std::move(fetch),
                              done = std::move(done)](std::stop_token stop) mutable {
@@ -29,6 +30,7 @@ void PageWorker::start(Fetch fetch, Done done) {
             deliver(state, generation, outcome, done);
         });
     });
+    m_state->running = true;
 }
 
 void PageWorker::stop() noexcept {
