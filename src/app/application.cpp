@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -25,6 +26,16 @@ QIcon programIcon() {
         icon.addFile(QStringLiteral(":/icons/kalivor-%1.png").arg(size), QSize(size, size));
     }
     return icon;
+}
+
+// Qt's own texts (an editor's context menu, the standard buttons) in the
+// program's one language, whatever the user's locale; from the system's Qt
+// translations, and in English where they are not installed.
+void loadRussianQtTexts(QTranslator& translator) {
+    if (translator.load(QStringLiteral("qtbase_ru"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&translator);
+    }
 }
 
 // A drag in progress must not outlive the command that failed in it.
@@ -60,6 +71,7 @@ Application::Application(int& argc, char** argv)
     setApplicationName(m_title);
     setDesktopFileName(QString::fromLatin1(kDesktopId));
     setWindowIcon(programIcon());
+    loadRussianQtTexts(m_qtTexts);
     // The window's colours and style sheets are drawn the same on every desktop.
     setStyle(QStringLiteral("Fusion"));
     // A heading starts moving its column once pressed and moved more than 3 pixels.
