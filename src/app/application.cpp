@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/error_text.h"
+#include "app/icon_sizes.h"
 #include "app/title.h"
 #include "errors/errors.h"
 
@@ -17,8 +18,6 @@
 namespace kalivor::app {
 
 namespace {
-
-constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 72, 96, 128};
 
 QIcon programIcon() {
     QIcon icon;
