@@ -166,8 +166,9 @@ TEST_F(MainWindowTest, SaveWithNoTextViewerShowsTheErrorAndLeavesNoFile) {
     window.key(Qt::Key_Return);
     ASSERT_EQ(window.column(0).size(), 5);
 
-    // From the keyboard: an error thrown through Qt's handling of a mouse
-    // click leaks Qt's copy of the event.
+    // Chosen from the keyboard, F10 and the arrows as a user without a mouse
+    // would; the command's error goes through Tfm's runCommand boundary to the
+    // error display, never through Qt's handling of the key.
     window.key(Qt::Key_F10);
     window.key(Qt::Key_Right); // Назад and Далее are disabled: Сохранить
     ASSERT_EQ(window.fm().menuBar()->activeAction(), window.fm().N1());
