@@ -6,14 +6,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev qt6-translations-l10n
   libglib2.0-dev shared-mime-info
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   desktop-file-utils appstream file
   lintian devscripts
-  xvfb x11-utils
+  xvfb x11-utils xdotool
 )
 
 missing=()

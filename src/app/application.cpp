@@ -1,12 +1,14 @@
 #include "app/application.h"
 
 #include "app/error_text.h"
+#include "app/icon_sizes.h"
 #include "app/title.h"
 #include "errors/errors.h"
 
 #include <QCursor>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -17,14 +19,22 @@ namespace kalivor::app {
 
 namespace {
 
-constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 72, 96, 128};
-
 QIcon programIcon() {
     QIcon icon;
     for (const int size : kIconSizes) {
         icon.addFile(QStringLiteral(":/icons/kalivor-%1.png").arg(size), QSize(size, size));
     }
     return icon;
+}
+
+// Qt's own texts (an editor's context menu, the standard buttons) in the
+// program's one language, whatever the user's locale; from the system's Qt
+// translations, and in English where they are not installed.
+void loadRussianQtTexts(QTranslator& translator) {
+    if (translator.load(QStringLiteral("qtbase_ru"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&translator);
+    }
 }
 
 // A drag in progress must not outlive the command that failed in it.
@@ -60,6 +70,7 @@ Application::Application(int& argc, char** argv)
     setApplicationName(m_title);
     setDesktopFileName(QString::fromLatin1(kDesktopId));
     setWindowIcon(programIcon());
+    loadRussianQtTexts(m_qtTexts);
     // The window's colours and style sheets are drawn the same on every desktop.
     setStyle(QStringLiteral("Fusion"));
     // A heading starts moving its column once pressed and moved more than 3 pixels.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QTranslator>
 
 #include <exception>
 #include <functional>
@@ -50,6 +51,7 @@ private:
 
     QString m_title;
     std::unique_ptr<ErrorBox> m_errorBox;
+    QTranslator m_qtTexts;
 };
 
 } // namespace kalivor::app

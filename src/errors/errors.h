@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // The program's one family of errors. Each carries the text the user is shown
 // (UTF-8); the application object catches them all in one place.
@@ -12,10 +13,23 @@ public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A failure reported by the database engine; the message is already composed.
+// A failure reported by the database engine. The message is the program's
+// wording, the one the user is shown; next to it the error keeps what the
+// engine itself said, its result code and its own message, for diagnosis.
 class SqlError : public Error {
 public:
-    using Error::Error;
+    explicit SqlError(const std::string& message, int resultCode = 0,
+                      std::string engineMessage = {})
+        : Error(message), m_resultCode(resultCode), m_engineMessage(std::move(engineMessage)) {}
+
+    // The engine's result code; 0 when the error was not raised by the engine.
+    int resultCode() const noexcept { return m_resultCode; }
+    // The engine's own text for the failure; empty when it gave none.
+    const std::string& engineMessage() const noexcept { return m_engineMessage; }
+
+private:
+    int m_resultCode;
+    std::string m_engineMessage;
 };
 
 // A file could not be created, written or closed; the code decides the message.

@@ -13,6 +13,10 @@ struct EngineFree {
     void operator()(char* memory) const noexcept { sqlite3_free(memory); }
 };
 
+struct ConnectionClose {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+
 // Before the engine starts: no count of its memory in use, which would take
 // one global mutex on every allocation of every connection and make parallel
 // searches queue behind it. When something else started the engine first,
@@ -34,8 +38,10 @@ Database::Database(const std::string& path, int flags) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        sqlite3_close_v2(db); // the engine returns a handle even on failure
-        throwEngineError(rc);
+        // The engine returns a handle even on failure; it is closed once the
+        // error has taken the handle's message.
+        const std::unique_ptr<sqlite3, ConnectionClose> failed(db);
+        throwConnectionError(db, rc);
     }
     m_db = db;
 }
@@ -74,7 +80,7 @@ std::string Database::errorMessage() const {
 void Database::close() {
     const int rc = sqlite3_close(m_db);
     if (rc != SQLITE_OK) {
-        throwEngineError(rc);
+        throwConnectionError(m_db, rc);
     }
     m_db = nullptr;
 }

@@ -3,6 +3,8 @@
 #include "errors/errors.h"
 #include "text/blanks.h"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <string_view>
 
@@ -51,7 +53,14 @@ std::string resultCodeText(int code) {
 void throwEngineError(int code, const char* engineMessage) {
     const std::string_view own =
         engineMessage ? text::trimmedBlanks(std::string_view(engineMessage)) : std::string_view();
-    throw SqlError("SQL Error: " + (own.empty() ? resultCodeText(code) : std::string(own)));
+    throw SqlError("SQL Error: " + (own.empty() ? resultCodeText(code) : std::string(own)), code,
+                   engineMessage ? engineMessage : "");
+}
+
+void throwConnectionError(sqlite3* connection, int code) {
+    // Without a connection the engine can still say what the code means.
+    const char* own = connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code);
+    throw SqlError("SQL Error: " + resultCodeText(code), code, own ? own : "");
 }
 
 } // namespace kalivor::sqlite

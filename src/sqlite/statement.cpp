@@ -13,7 +13,7 @@ Statement::Statement(Database& db, std::string_view sql) {
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
-        throwEngineError(rc);
+        throwConnectionError(db.handle(), rc);
     }
 }
 
@@ -34,7 +34,7 @@ Statement::~Statement() {
 
 void Statement::check(int rc) const {
     if (rc != SQLITE_OK) {
-        throwEngineError(rc);
+        throwConnectionError(sqlite3_db_handle(m_statement), rc);
     }
 }
 
@@ -91,7 +91,7 @@ int Statement::parameterIndex(const char* name) const noexcept {
 bool Statement::step() {
     const int rc = tryStep();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        throwEngineError(rc);
+        throwConnectionError(sqlite3_db_handle(m_statement), rc);
     }
     return rc == SQLITE_ROW;
 }
@@ -119,7 +119,7 @@ std::string_view Statement::columnText(int index) const {
         if (size == 0) {
             return {}; // NULL, or an empty BLOB
         }
-        throwEngineError(SQLITE_NOMEM);
+        throwConnectionError(sqlite3_db_handle(m_statement), SQLITE_NOMEM);
     }
     return std::string_view(text, static_cast<std::size_t>(size));
 }

@@ -1,6 +1,6 @@
 #include "ui/tfm.h"
 
-#include "platform/qt/viewer_handoffs.h"
+#include "platform_qt/viewer_handoffs.h"
 #include "results/export_encoder.h"
 
 #include "ui/error_display.h"

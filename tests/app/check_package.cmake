@@ -23,6 +23,10 @@ foreach(library libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libc6)
     message(FATAL_ERROR "Depends lacks ${library}: ${depends}")
   endif()
 endforeach()
+# Qt's Russian texts, which no library brings.
+if(NOT depends MATCHES "(^|[ ,])qt6-translations-l10n($|[ ,])")
+  message(FATAL_ERROR "Depends lacks qt6-translations-l10n: ${depends}")
+endif()
 execute_process(COMMAND dpkg-deb --contents "${packages}" OUTPUT_VARIABLE contents)
 foreach(path "./usr/bin/kalivor" "./usr/share/applications/org.kalivor.Kalivor.desktop"
              "./usr/share/icons/hicolor/48x48/apps/kalivor.png"

@@ -1,9 +1,11 @@
 #include "app/command_line.h"
+#include "app/error_box.h"
 #include "platform/text_viewer.h"
 #include "recording_error_box.h"
 #include "support/directory_database.h"
 #include "support/slow_viewer.h"
 #include "support/temp_directory.h"
+#include "ui/input_line.h"
 #include "ui/result_grid.h"
 #include "ui/status_bar.h"
 #include "ui/tfm.h"
@@ -13,7 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -159,8 +166,9 @@ TEST_F(MainWindowTest, SaveWithNoTextViewerShowsTheErrorAndLeavesNoFile) {
     window.key(Qt::Key_Return);
     ASSERT_EQ(window.column(0).size(), 5);
 
-    // From the keyboard: an error thrown through Qt's handling of a mouse
-    // click leaks Qt's copy of the event.
+    // Chosen from the keyboard, F10 and the arrows as a user without a mouse
+    // would; the command's error goes through Tfm's runCommand boundary to the
+    // error display, never through Qt's handling of the key.
     window.key(Qt::Key_F10);
     window.key(Qt::Key_Right); // Назад and Далее are disabled: Сохранить
     ASSERT_EQ(window.fm().menuBar()->activeAction(), window.fm().N1());
@@ -250,6 +258,61 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxDuringARunEndTheProgramAtOnce) {
         EXPECT_TRUE(m_shown.empty()) << way.way << ": a stopped run shows no message";
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << way.way;
     }
+}
+
+// The texts of a menu's commands, without the mnemonic marks and shortcuts.
+QStringList commandTexts(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* action : menu.actions()) {
+        if (!action->isSeparator()) {
+            texts.append(action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')));
+        }
+    }
+    return texts;
+}
+
+bool hasLatinLetter(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.isLetter() && c.unicode() < 0x80; });
+}
+
+// The input editor's own menu is Qt's, and speaks Russian like the rest of
+// the window, whatever the user's locale.
+TEST_F(MainWindowTest, TheInputEditorsContextMenuIsRussian) {
+    ShownWindow window(smallDirectory());
+    window.clickInputCell(1);
+    QLineEdit* editor = window.fm().nxgr()->inputLine()->editor();
+    ASSERT_TRUE(editor->isVisible());
+    const std::unique_ptr<QMenu> menu(editor->createStandardContextMenu());
+
+    const QStringList texts = commandTexts(*menu);
+    ASSERT_EQ(texts.size(), 7) << texts.join(QLatin1String(" | ")).toStdString();
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(hasLatinLetter(text)) << text.toStdString();
+    }
+}
+
+// Qt's Russian texts replace none of the program's own: the commands, the
+// status line, the error box's caption and its OK button read as before.
+TEST_F(MainWindowTest, TheProgramsOwnTextsStayAsTheyWereWithQtsRussianTexts) {
+    ShownWindow window(smallDirectory());
+    QStringList commands;
+    for (const QAction* command : window.fm().menuBar()->actions()) {
+        commands.append(command->text());
+    }
+    EXPECT_EQ(commands, (QStringList{"     Сброс     ", "     Назад     ", "     Далее     ",
+                                     "     Сохранить     ", "     Выход     "}));
+    EXPECT_EQ(window.fm().sb()->panelText(),
+              QStringLiteral("      Параметры поиска вводятся под названием столбца + ENTER"));
+    window.key(Qt::Key_Return);
+    EXPECT_EQ(window.fm().sb()->panelText(), QStringLiteral("    Найдено 5 записей"));
+
+    const std::unique_ptr<QMessageBox> box =
+        kalivor::app::createErrorBox(QStringLiteral("Phone"), QStringLiteral("x."), nullptr);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Phone"));
+    ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
+    EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
 }
 
 TEST_F(MainWindowTest, WindowShowsTheProgramIcon) {

@@ -3,7 +3,6 @@ cmake_minimum_required(VERSION 3.25)
 # what it wrote to standard error. -DPROGRAM, -DCASE, -DWORK_DIR.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
-unset(ENV{KALIVOR_FAIL_STARTUP})
 set(arguments)
 set(expected_code 1)
 set(expected_output "^$")
@@ -16,8 +15,8 @@ macro(without_display)
 endmacro()
 
 if(CASE STREQUAL "fatal_startup")
+  # PROGRAM is the start-up of the real program with a window that fails.
   set(ENV{QT_QPA_PLATFORM} offscreen)
-  set(ENV{KALIVOR_FAIL_STARTUP} "SQL Error: unable to open database file")
   set(expected_error
       "Exception Error in module kalivor at [0-9A-F]+\\.\nSQL Error: unable to open database file\\.\n")
 elseif(CASE STREQUAL "no_display")

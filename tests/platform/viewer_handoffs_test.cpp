@@ -1,6 +1,6 @@
 // The hand-offs on the event loop: removal on the viewer's read, after the
 // time bound and at the end, without blocking.
-#include "platform/qt/viewer_handoffs.h"
+#include "platform_qt/viewer_handoffs.h"
 
 #include "support/slow_viewer.h"
 #include "test_support.h"

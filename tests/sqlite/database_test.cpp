@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,6 +49,65 @@ TEST(SqliteDatabase, FailuresCarryTheEngineMessageOrTheCodeText) {
     EXPECT_EQ(messageOf([&] { insert.bindInt(2, 0); }), "SQL Error: bind index out of range");
     EXPECT_EQ(messageOf([&] { insert.bindText(":none", "x"); }),
               "SQL Error: bind index out of range");
+}
+
+// What the engine said, kept beside the text the user is shown, which stays
+// as it was: the result code and the engine's own message.
+struct Diagnosis {
+    std::string shown;
+    int resultCode = -1;
+    std::string engineMessage;
+    bool operator==(const Diagnosis&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Diagnosis& d) {
+    return out << "{\"" << d.shown << "\", " << d.resultCode << ", \"" << d.engineMessage << "\"}";
+}
+
+template <typename Action> Diagnosis diagnosisOf(Action action) {
+    try {
+        action();
+    } catch (const SqlError& error) {
+        return {error.what(), error.resultCode(), error.engineMessage()};
+    }
+    return {"no error", -1, ""};
+}
+
+TEST(SqliteDatabase, FailuresKeepTheEngineCodeAndOwnMessageForDiagnosis) {
+    const fixtures::TempDirectory dir;
+    Database db = memory();
+    db.exec("create table t(x unique)");
+    db.exec("insert into t values (1)");
+    Statement insert = db.prepare("insert into t values (1)");
+    const struct {
+        const char* failure;
+        std::function<void()> action;
+        Diagnosis expected;
+    } cases[] = {
+        {"Opening a missing file read-only",
+         [&] { Database(dir.file("missing.db3").string(), SQLITE_OPEN_READONLY); },
+         {"SQL Error: unable to open database file", SQLITE_CANTOPEN,
+          "unable to open database file"}},
+        {"Preparing a statement on a missing table names the table only for diagnosis",
+         [&] { db.prepare("select * from nowhere"); },
+         {"SQL Error: SQL logic error or missing database", SQLITE_ERROR,
+          "no such table: nowhere"}},
+        {"Running a statement on a missing table shows the engine's message",
+         [&] { db.exec("select * from nowhere"); },
+         {"SQL Error: no such table: nowhere", SQLITE_ERROR, "no such table: nowhere"}},
+        {"A step that breaks a constraint names the constraint",
+         [&] { insert.step(); },
+         {"SQL Error: constraint failed", SQLITE_CONSTRAINT, "UNIQUE constraint failed: t.x"}},
+        {"Binding a parameter that is not there",
+         [&] {
+             insert.reset();
+             insert.bindInt(2, 0);
+         },
+         {"SQL Error: bind index out of range", SQLITE_RANGE, "column index out of range"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(diagnosisOf(c.action), c.expected) << c.failure;
+    }
 }
 
 TEST(SqliteDatabase, StatementBindsStepsAndReadsColumns) {

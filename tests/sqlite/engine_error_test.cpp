@@ -33,3 +33,21 @@ TEST(EngineError, PrefersTheEngineOwnMessageTrimmed) {
     EXPECT_EQ(messageOf(1, " \t\n"), "SQL Error: SQL logic error or missing database")
         << "a message of blanks only counts as none";
 }
+
+TEST(EngineError, CarriesTheCodeAndTheEngineMessageAsGiven) {
+    try {
+        throwEngineError(5, " database is locked\n");
+        FAIL() << "nothing thrown";
+    } catch (const kalivor::SqlError& error) {
+        EXPECT_STREQ(error.what(), "SQL Error: database is locked");
+        EXPECT_EQ(error.resultCode(), 5);
+        EXPECT_EQ(error.engineMessage(), " database is locked\n")
+            << "untrimmed, as the engine wrote it";
+    }
+}
+
+TEST(EngineError, AnErrorMadeByTheProgramHasNoEngineCode) {
+    const kalivor::SqlError error("SQL Error: interrupted");
+    EXPECT_EQ(error.resultCode(), 0);
+    EXPECT_EQ(error.engineMessage(), "");
+}

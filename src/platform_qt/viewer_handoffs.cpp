@@ -1,4 +1,4 @@
-#include "platform/qt/viewer_handoffs.h"
+#include "platform_qt/viewer_handoffs.h"
 
 #include "platform/detached_watch.h"
 #include "platform/viewer_handoff.h"
