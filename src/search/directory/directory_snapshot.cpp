@@ -13,7 +13,7 @@ int brakeApplied(void* data) {
     if (brake->budget >= 0 && --brake->budget < 0) {
         brake->overBudget = true;
     }
-    return brake->overBudget || brake->raised() ? 1 : 0;
+    return brake->overBudget || brake->finished || brake->raised() ? 1 : 0;
 }
 
 std::optional<FileIdentity> identityOf(const std::string& path) noexcept {

@@ -34,6 +34,8 @@ struct StatementBrake {
     // While not negative: the engine's checks left before the budget is out.
     int budget = -1;
     bool overBudget = false;
+    // Set by the statement's own work once it has seen all it needs.
+    bool finished = false;
 
     bool raised() const noexcept {
         return stopped->load(std::memory_order_relaxed) ||
@@ -47,6 +49,7 @@ inline constexpr int kInstructionsBetweenChecks = 4000;
 class PartConnection {
 public:
     sqlite::Database& db() noexcept { return m_db; }
+    StatementBrake& brake() noexcept { return *m_brake; }
 
 private:
     friend class DirectorySnapshot;

@@ -1,5 +1,6 @@
 #include "search/directory/part_plan.h"
 
+#include "search/directory/part_scan.h"
 #include "search/directory/query_text.h"
 
 #include <string>
@@ -103,6 +104,9 @@ planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned coun
         return std::nullopt;
     }
     try {
+        // Planned here, run on the parts' connections.
+        static WalkWatch planning;
+        registerWalkFunction(db, planning);
         if (singleValue(db, kTableCheck) != "1" ||
             singleValue(db, "pragma journal_mode") == "wal" ||
             !plansAreRowidOrder(db, parameters)) {

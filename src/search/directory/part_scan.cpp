@@ -1,6 +1,7 @@
 #include "search/directory/part_scan.h"
 
 #include "search/directory/query_text.h"
+#include "sqlite/engine_error.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,55 +15,57 @@ double spanOf(const RowidRange& range) {
            1;
 }
 
-// Takes one visited rowid into the walk; false when the walk ends here: past
-// the range, or out of order.
-bool visit(RangeWalk& walk, const RowidRange& range, std::int64_t rowid) {
+// Past the exit the walk only records the overlap with the next range.
+bool overlapSeen(const RangeWalk& walk) {
+    return walk.closing.size() >= kJoinOverlap && walk.opening.size() >= kJoinOverlap;
+}
+
+// Takes one visited rowid into the walk; true when the row is the range's
+// and may be counted.
+bool visit(RangeWalk& walk, const RowidRange& range, std::int64_t rowid, StatementBrake& brake) {
     if (!walk.first) {
         walk.first = rowid;
     }
     if (walk.opening.size() < kJoinOverlap) {
         walk.opening.push_back(rowid);
     }
+    if (walk.exit) {
+        if (walk.closing.size() < kJoinOverlap) {
+            walk.closing.push_back(rowid);
+        }
+        brake.finished = overlapSeen(walk);
+        return false;
+    }
     if (rowid > range.last) {
         walk.exit = rowid;
         walk.whole = true;
         walk.closing.push_back(rowid);
+        brake.finished = overlapSeen(walk);
         return false;
     }
     if (rowid < range.first || (walk.last && rowid <= *walk.last)) {
         walk.inOrder = false;
+        brake.finished = true;
         return false;
     }
     walk.last = rowid;
     return true;
 }
 
-// Walks on past the exit until the overlap with the next range is seen.
-// Returns false when the engine failed.
-bool overlapNext(RangeWalk& walk, sqlite::Statement& statement) {
-    while (walk.closing.size() < kJoinOverlap || walk.opening.size() < kJoinOverlap) {
-        const int rc = statement.tryStep();
-        if (rc == SQLITE_DONE) {
-            return true;
-        }
-        if (rc != SQLITE_ROW) {
-            return false;
-        }
-        const std::int64_t rowid = statement.columnInt64(0);
-        if (walk.closing.size() < kJoinOverlap) {
-            walk.closing.push_back(rowid);
-        }
-        if (walk.opening.size() < kJoinOverlap) {
-            walk.opening.push_back(rowid);
-        }
-    }
-    return true;
+void walkFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* watch = static_cast<WalkWatch*>(sqlite3_user_data(context));
+    const std::int64_t rowid = sqlite3_value_int64(values[0]);
+    sqlite3_result_int(context,
+                       !watch->walk || visit(*watch->walk, *watch->range, rowid, *watch->brake));
 }
 
 // Counts range `index` with the prepared walk. Returns false when the engine
 // failed or the walk met rows out of order.
-bool countRange(Run& run, std::size_t index, sqlite::Statement& walk) {
+bool countRange(Run& run, std::size_t index, sqlite::Statement& walk, WalkWatch& watch) {
     RangeScan& scan = run.ranges[index];
+    watch.walk = &scan.walk;
+    watch.range = &scan.range;
+    watch.brake->finished = false;
     walk.reset();
     // The first range walks from the smallest rowid there can be: the engine
     // then starts at the table's first row, where the plain scan starts,
@@ -72,14 +75,7 @@ bool countRange(Run& run, std::size_t index, sqlite::Statement& walk) {
     std::int64_t before = matchesBefore(run, index);
     int rc = SQLITE_ROW;
     while ((rc = walk.tryStep()) == SQLITE_ROW) {
-        const std::int64_t rowid = walk.columnInt64(0);
-        if (!visit(scan.walk, scan.range, rowid)) {
-            return scan.walk.inOrder && overlapNext(scan.walk, walk);
-        }
-        if (walk.columnInt64(1) == 0) {
-            continue;
-        }
-        scan.matches.add(rowid);
+        scan.matches.add(walk.columnInt64(0));
         const std::int64_t count = scan.matches.count();
         if (count % kPublishEvery == 0) {
             scan.published.store(count, std::memory_order_relaxed);
@@ -90,8 +86,11 @@ bool countRange(Run& run, std::size_t index, sqlite::Statement& walk) {
         }
     }
     if (rc == SQLITE_DONE) {
-        scan.walk.whole = true;
+        scan.walk.whole = true; // at the table's end, within the range or past it
         return true;
+    }
+    if (rc == SQLITE_INTERRUPT && watch.brake->finished) {
+        return scan.walk.inOrder;
     }
     return rc == SQLITE_INTERRUPT && (run.cancelled || run.snapshot.stopRequested());
 }
@@ -122,6 +121,16 @@ bool ended(const Run& run) {
 }
 
 } // namespace
+
+void registerWalkFunction(sqlite::Database& db, WalkWatch& watch) {
+    // Direct calls only: nothing the file defines can reach it.
+    const int rc =
+        sqlite3_create_function_v2(db.handle(), kWalkFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                   &watch, &walkFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite::throwEngineError(rc);
+    }
+}
 
 void RangeMatches::add(std::int64_t rowid) {
     if (m_count % kKeptBlock == 0) {
@@ -179,6 +188,8 @@ void countRanges(Run& run) noexcept {
             threadFailed(run);
             return;
         }
+        WalkWatch watch{nullptr, nullptr, &part->brake()};
+        registerWalkFunction(part->db(), watch);
         sqlite::Statement walk = part->db().prepare(rangeWalkText());
         bindCriteria(walk, run.parameters.patterns);
         while (!ended(run)) {
@@ -188,7 +199,7 @@ void countRanges(Run& run) noexcept {
             }
             // A range that can no longer reach the page is left uncounted.
             if (matchesBefore(run, index) < run.window.end) {
-                run.ranges[index].failed = !countRange(run, index, walk);
+                run.ranges[index].failed = !countRange(run, index, walk, watch);
             }
             rangeDone(run, index);
         }

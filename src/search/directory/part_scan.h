@@ -56,6 +56,18 @@ struct RangeWalk {
 
 inline constexpr std::size_t kJoinOverlap = 128;
 
+// What the walk function reports to: the walk of the range being counted on
+// a connection, none while it only plans.
+struct WalkWatch {
+    RangeWalk* walk = nullptr;
+    const RowidRange* range = nullptr;
+    StatementBrake* brake = nullptr; // finished once the walk has seen enough
+};
+
+// Registers the walk function on `db`, reporting to `watch`, which must
+// outlive the connection. Throws SqlError.
+void registerWalkFunction(sqlite::Database& db, WalkWatch& watch);
+
 // The page's place in the sequence of matches.
 struct Window {
     std::int64_t begin; // the first position of the page

@@ -34,9 +34,10 @@ const std::string& pageQueryText() {
 }
 
 const std::string& rangeWalkText() {
-    // CASE tests the conditions one after the other, as a where clause does.
-    static const std::string text = "select rowid, case when " + conditions(" and ") +
-                                    " then 1 else 0 end from fone where rowid >= :first";
+    // The engine tests the terms in their order: the walk sees every row.
+    static const std::string text =
+        std::string("select rowid from fone where rowid >= :first\nand ") + kWalkFunction +
+        "(rowid) and " + conditions(" and ");
     return text;
 }
 

@@ -14,9 +14,10 @@ namespace kalivor::search {
 // The page query: the criteria over the whole table, page `:lm` of 1000.
 const std::string& pageQueryText();
 
-// A range's walk: from `:first` on, every rowid the engine visits in its
-// order and whether that row matches, so that the walk's order can be
-// checked row by row. The caller ends it past its range.
+// The name of the function a range's walk shows every visited rowid to.
+inline constexpr const char* kWalkFunction = "kalivor_walk";
+// A range's walk: the rowids of the matches from `:first` on, every visited
+// rowid shown to kWalkFunction first, which ends the walk past its range.
 const std::string& rangeWalkText();
 // The rowid and the row (select *) of the matches within [:first, :last].
 const std::string& rangeRowsText();
