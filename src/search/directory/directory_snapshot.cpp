@@ -80,6 +80,8 @@ DirectorySnapshot::openPart(const std::atomic<bool>* cancelled) const {
     }
     auto brake = std::make_unique<StatementBrake>(StatementBrake{&m_stopped, cancelled});
     sqlite::Database db = openConnection(m_name, *brake);
+    // A part reads each page once: a large cache only costs its allocations.
+    db.exec("PRAGMA cache_size = " + std::to_string(kPartCachePages));
     // The same file, locked by the snapshot since before this open: no
     // writer has committed to it, so this is the snapshot's version too.
     if (provenIdentity(m_name, db, before) != m_identity) {

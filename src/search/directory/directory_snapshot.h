@@ -45,6 +45,12 @@ struct StatementBrake {
 
 inline constexpr int kInstructionsBetweenChecks = 4000;
 
+// The page cache of a part connection, in pages. Measured on a 1M-entry
+// directory, name found nowhere, 16 threads: 32 pages took about 12 % less
+// CPU time than the engine's default of 2000 KiB (334 against 384 ms a
+// search), 16 pages no less than 32.
+inline constexpr int kPartCachePages = 32;
+
 // A connection of a split, with the brake its engine asks.
 class PartConnection {
 public:

@@ -33,6 +33,7 @@ inline constexpr int kSingleStatementBudget = 64;
 struct SplitOptions {
     unsigned threads = countingThreadCount();           // below 2: the single statement only
     int singleStatementBudget = kSingleStatementBudget; // 0: split at once
+    unsigned rangesPerThread = kRangesPerThread;
     // For tests: called once the snapshot is taken, before any part opens;
     // and before counting thread k starts, which it may refuse by throwing.
     std::function<void()> beforePartsOpen;
