@@ -36,7 +36,7 @@ done
 # The split search's threads: stops, failures, a writer, the worker's fetch;
 # its long page-by-page comparison runs in the other builds.
 build-tsan/tests/search/parallel_page_query_test --gtest_brief=1 \
-  --gtest_filter='-*GivesTheSingleStatementsPageFieldByField*'
+  --gtest_filter='-*GivesTheSingleStatementsPageFieldByField*:*PagesOnEveryRangeBoundary*'
 # The snapshot and its part connections: renames, refused threads; the
 # damaged-file comparison runs in the other builds.
 build-tsan/tests/search/snapshot_test --gtest_brief=1 --gtest_filter='-*DamagedTrees*'

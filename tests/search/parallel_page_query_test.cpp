@@ -4,6 +4,7 @@
 #include "hostile_databases.h"
 #include "search/directory/directory_snapshot.h"
 #include "search/directory/page_fetch.h"
+#include "search/directory/part_plan.h"
 #include "search/directory/patterns.h"
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
@@ -72,6 +73,11 @@ void writeDirectory(const fs::path& file, const std::string& name) {
                      "insert into fone(rowid, numb, nam, adr) values"
                      " (-9223372036854775807 - 1, '1234567', 'FIRST', 'STREET 1'),"
                      " (9223372036854775807, '7654321', 'LAST', 'STREET 2');");
+    } else if (name == "clustered") {
+        // Nearly every entry in the first of the ranges, a few far apart:
+        // ranges of very different sizes.
+        writeEntries(file, "create table fone(numb text, nam text, adr text)",
+                     "case when i % 50000 = 1 then i * 1000000000000 else i + 1 end");
     } else if (name == "integer_key") {
         // The phone number is the rowid.
         DirectoryDatabase(file, "create table fone(numb integer primary key, nam text, adr text)")
@@ -256,6 +262,51 @@ TEST_F(ParallelPageQueryTest, GivesTheSingleStatementsPageFieldByField) {
             parallelPage(file, parameters, 16, {}, kSingleStatementBudget);
         ASSERT_TRUE(first);
         expectSamePage(single, first->page);
+    }
+}
+
+// Pages that begin or end on a range's first rowid, for schedules of few
+// and of many ranges, on ranges of equal and of very different sizes.
+TEST_F(ParallelPageQueryTest, PagesOnEveryRangeBoundaryAreTheSingleStatements) {
+    struct Schedule {
+        unsigned threads;
+        unsigned rangesPerThread;
+    };
+    for (const char* directory : {"plain", "holes", "clustered"}) {
+        const fs::path file = s_directories->path(directory);
+        for (const Schedule schedule : {Schedule{2, 1}, Schedule{3, 5}, Schedule{16, 8}}) {
+            SCOPED_TRACE(std::string(directory) + ", " + std::to_string(schedule.threads) +
+                         " threads, " + std::to_string(schedule.rangesPerThread) + " ranges each");
+            std::set<std::int32_t> pages;
+            {
+                DirectorySnapshot snapshot(file.string(), {});
+                const auto ranges = planRanges(snapshot.connection(), {},
+                                               schedule.threads * schedule.rangesPerThread);
+                ASSERT_TRUE(ranges);
+                sqlite::Statement before =
+                    snapshot.connection().prepare("select count(*) from fone where rowid < ?");
+                for (const RowidRange& range : *ranges) {
+                    before.reset();
+                    before.bindInt64(1, range.first);
+                    ASSERT_TRUE(before.step());
+                    const std::int64_t matches = before.columnInt64(0);
+                    pages.insert(static_cast<std::int32_t>(matches / 1000));
+                    if (matches % 1000 == 0 && matches > 0) {
+                        pages.insert(static_cast<std::int32_t>(matches / 1000 - 1));
+                    }
+                }
+            }
+            SplitOptions options;
+            options.rangesPerThread = schedule.rangesPerThread;
+            for (const std::int32_t lm : pages) {
+                SCOPED_TRACE("page " + std::to_string(lm));
+                const PageParameters parameters = parametersFor({}, lm);
+                const SnapshotPage parallel =
+                    parallelPage(file, parameters, schedule.threads, {}, 0, options);
+                EXPECT_TRUE(parallel.fromParts);
+                expectSamePage(singleStatementPage(file, parameters), parallel.page);
+            }
+        }
     }
 }
 
