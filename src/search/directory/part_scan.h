@@ -65,8 +65,9 @@ struct WalkWatch {
 };
 
 // Registers the walk function on `db`, reporting to `watch`, which must
-// outlive the connection. Throws SqlError.
-void registerWalkFunction(sqlite::Database& db, WalkWatch& watch);
+// outlive the connection; without one it lets every row by (for planning).
+// Throws SqlError.
+void registerWalkFunction(sqlite::Database& db, WalkWatch* watch);
 
 // The page's place in the sequence of matches.
 struct Window {
