@@ -105,8 +105,7 @@ planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned coun
     }
     try {
         // Planned here, run on the parts' connections.
-        static WalkWatch planning;
-        registerWalkFunction(db, planning);
+        registerWalkFunction(db, nullptr);
         if (singleValue(db, kTableCheck) != "1" ||
             singleValue(db, "pragma journal_mode") == "wal" ||
             !plansAreRowidOrder(db, parameters)) {

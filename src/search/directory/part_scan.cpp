@@ -55,8 +55,8 @@ bool visit(RangeWalk& walk, const RowidRange& range, std::int64_t rowid, Stateme
 void walkFunction(sqlite3_context* context, int, sqlite3_value** values) {
     auto* watch = static_cast<WalkWatch*>(sqlite3_user_data(context));
     const std::int64_t rowid = sqlite3_value_int64(values[0]);
-    sqlite3_result_int(context,
-                       !watch->walk || visit(*watch->walk, *watch->range, rowid, *watch->brake));
+    sqlite3_result_int(context, !watch || !watch->walk ||
+                                    visit(*watch->walk, *watch->range, rowid, *watch->brake));
 }
 
 // Counts range `index` with the prepared walk. Returns false when the engine
@@ -122,11 +122,11 @@ bool ended(const Run& run) {
 
 } // namespace
 
-void registerWalkFunction(sqlite::Database& db, WalkWatch& watch) {
+void registerWalkFunction(sqlite::Database& db, WalkWatch* watch) {
     // Direct calls only: nothing the file defines can reach it.
     const int rc =
         sqlite3_create_function_v2(db.handle(), kWalkFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                   &watch, &walkFunction, nullptr, nullptr, nullptr);
+                                   watch, &walkFunction, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite::throwEngineError(rc);
     }
@@ -189,7 +189,7 @@ void countRanges(Run& run) noexcept {
             return;
         }
         WalkWatch watch{nullptr, nullptr, &part->brake()};
-        registerWalkFunction(part->db(), watch);
+        registerWalkFunction(part->db(), &watch);
         sqlite::Statement walk = part->db().prepare(rangeWalkText());
         bindCriteria(walk, run.parameters.patterns);
         while (!ended(run)) {
