@@ -37,9 +37,11 @@ done
 # its long page-by-page comparison runs in the other builds.
 build-tsan/tests/search/parallel_page_query_test --gtest_brief=1 \
   --gtest_filter='-*GivesTheSingleStatementsPageFieldByField*:*PagesOnEveryRangeBoundary*'
-# The snapshot and its part connections: renames, refused threads; the
-# damaged-file comparison runs in the other builds.
-build-tsan/tests/search/snapshot_test --gtest_brief=1 --gtest_filter='-*DamagedTrees*'
+# The snapshot and its part connections: a file replaced under a search,
+# refused threads; the rename race (too slow here to split often) and the
+# damaged-file comparison run in the other builds.
+build-tsan/tests/search/snapshot_test --gtest_brief=1 \
+  --gtest_filter='-*DamagedTrees*:*RenamedOverTheFile*'
 
 echo "test: building the fuzz targets with clang into build-fuzz"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKALIVOR_FUZZ=ON -DKALIVOR_BUILD_TESTS=OFF \
