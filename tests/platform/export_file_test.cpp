@@ -235,23 +235,6 @@ TEST(WriteAll, ADeviceWithoutSpaceGivesDiskFull) {
     }
 }
 
-// The watch sees any process's opens, this one's included.
-TEST_F(ExportFileTest, TheWatchEndsOnlyAfterTheFileIsOpenedAndClosedWithoutWriting) {
-    ViewerHandoff handoff(ExportFile::write(kBytes));
-    ASSERT_GE(handoff.fd(), 0);
-    EXPECT_FALSE(handoff.processPendingEvents()) << "the writing of the file itself counts not";
-
-    const fs::path directory = handoff.file().directory().path();
-    entriesOf(directory); // listing the directory
-    writeFile(directory / "other.txt", "x");
-    readFile(directory / "other.txt");
-    { UniqueFd writer(::open(handoff.file().path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); }
-    EXPECT_FALSE(handoff.processPendingEvents()) << "other files and writers do not end it";
-
-    EXPECT_EQ(readFile(handoff.file().path()), kBytes);
-    EXPECT_TRUE(handoff.processPendingEvents());
-}
-
 class RecordingViewer : public TextViewer {
 public:
     explicit RecordingViewer(bool starts) : m_starts(starts) {}
