@@ -25,6 +25,7 @@ server=""
 app=""
 watcher=""
 cleanup() {
+  touch "$work/go" # a viewer still waiting ends
   for pid in $app $watcher $server; do
     kill "$pid" 2>/dev/null || true
   done
@@ -63,7 +64,7 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 cat >"$work/viewer.sh" <<EOF
 #!/bin/sh
 set -e
-while [ ! -e '$work/go' ]; do sleep 0.05; done
+for i in \$(seq 1200); do [ -e '$work/go' ] && break; sleep 0.05; done
 head -c 2 "\$1" > '$work/peek'
 sleep 0.3
 cp "\$1" '$work/copy.part'

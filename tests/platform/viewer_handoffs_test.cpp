@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -211,6 +212,45 @@ TEST_F(ViewerHandoffsTest, AtTheEndWithoutAHelperThatTakesThemTheFilesGoAtOnce) 
         }
         EXPECT_EQ(entriesOf(tmpdir()), std::vector<fs::path>{notExecutable}) << helper;
     }
+}
+
+// The watch helpers running on exports under `directory`, known by their
+// executable.
+std::vector<pid_t> helpersWatching(const fs::path& directory) {
+    std::vector<pid_t> found;
+    const fs::path helper = fs::canonical(kHelper);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) != helper) {
+            continue;
+        }
+        if (readFile(entry.path() / "cmdline").find(directory.string() + "/") !=
+            std::string::npos) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// The session ends while the helper waits (SIGTERM, as at logout): it removes
+// the files at once rather than leave them for good.
+TEST_F(ViewerHandoffsTest, TheHelperEndedFromOutsideRemovesTheFilesAtOnce) {
+    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
+    {
+        ViewerHandoffs handoffs(viewer, {}, kHelper);
+        handoffs.show("one");
+        handoffs.show("two");
+        endEventLoop();
+    }
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
+    const std::vector<pid_t> helpers = helpersWatching(tmpdir());
+    ASSERT_EQ(helpers.size(), 1u) << "one helper keeps both";
+    ASSERT_EQ(::kill(helpers[0], SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return tmpdirEmpty(); }, 10s));
 }
 
 // A viewer as a shell script run with the export's path as $1 and a folder for
