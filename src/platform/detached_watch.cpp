@@ -17,31 +17,24 @@ namespace {
 // The helper finds the hand-offs' descriptors from here on, in order.
 constexpr int kFirstHandedFd = STDERR_FILENO + 1;
 
-class SpawnActions {
+// A posix_spawn settings object, set up and destroyed with its own calls.
+template <typename T, int (*kInit)(T*), int (*kDestroy)(T*)> class SpawnSettings {
 public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&m_actions); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
+    SpawnSettings() { kInit(&m_settings); }
+    ~SpawnSettings() { kDestroy(&m_settings); }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-    posix_spawn_file_actions_t* get() { return &m_actions; }
+    T* get() { return &m_settings; }
 
 private:
-    posix_spawn_file_actions_t m_actions;
+    T m_settings;
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ::posix_spawnattr_init(&m_attributes); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&m_attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    posix_spawnattr_t* get() { return &m_attributes; }
-
-private:
-    posix_spawnattr_t m_attributes;
-};
+using SpawnActions = SpawnSettings<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                   posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnSettings<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // Puts `sources` at kFirstHandedFd onwards in the helper and closes every
 // other descriptor of this process there. The sources go first to numbers

@@ -27,17 +27,7 @@ std::string describe(const InOutError& error) {
     return std::to_string(error.code()) + " " + error.what();
 }
 
-// Each test gets its own user temporary directory, so that what a Save
-// leaves behind is seen.
-class ExportFileTest : public ::testing::Test {
-protected:
-    ExportFileTest() : m_tmpdir("TMPDIR", m_base.path().string()) {}
-    const fs::path& tmpdir() const { return m_base.path(); }
-
-private:
-    TemporaryDirectory m_base;
-    ScopedEnvironment m_tmpdir;
-};
+using ExportFileTest = OwnTmpdirTest;
 
 // Runs `body` in a child process and returns the text it produced: for
 // limits and identities that must not reach the test process itself.

@@ -221,15 +221,7 @@ TEST(WatchHelper, FoundInThePackagesFolderElseNextToTheProgram) {
     EXPECT_EQ(watchHelperFor(program), installed.string()) << "installed";
 }
 
-class ExportWatchTest : public ::testing::Test {
-protected:
-    ExportWatchTest() : m_tmpdir("TMPDIR", m_base.path().string()) {}
-    const fs::path& tmpdir() const { return m_base.path(); }
-
-private:
-    TemporaryDirectory m_base;
-    ScopedEnvironment m_tmpdir;
-};
+using ExportWatchTest = OwnTmpdirTest;
 
 // The watch sees every process's opens and closes, this one's included.
 TEST_F(ExportWatchTest, OpensAndClosesOfTheDirectorysFilesDecideNotItsListing) {

@@ -70,16 +70,7 @@ template <typename Condition> bool processEventsUntil(Condition condition) {
     return condition();
 }
 
-class ViewerHandoffsTest : public ::testing::Test {
-protected:
-    ViewerHandoffsTest() : m_tmpdir("TMPDIR", m_base.path().string()) {}
-    const fs::path& tmpdir() const { return m_base.path(); }
-    bool tmpdirEmpty() const { return entriesOf(tmpdir()).empty(); }
-
-private:
-    TemporaryDirectory m_base;
-    ScopedEnvironment m_tmpdir;
-};
+using ViewerHandoffsTest = OwnTmpdirTest;
 
 TEST_F(ViewerHandoffsTest, EachSaveIsRemovedOnceTheViewerHasReadIt) {
     FakeViewer viewer(FakeViewer::Behaviour::ReadsLater);
