@@ -1,5 +1,6 @@
 // The removal rule, the watch that feeds it, the helper's command line and
 // where the helper is found.
+#include "platform/detached_watch.h"
 #include "platform/export_watch.h"
 #include "platform/open_files.h"
 #include "platform/removal_rule.h"
@@ -331,6 +332,37 @@ TEST_F(ExportWatchTest, TheHelperRefusesDescriptorsThatAreNotWhatTheyClaim) {
     ::close(inotify);
     ::close(folder);
     ::close(file);
+}
+
+// A window started without standard input: the export's descriptors may be
+// 0, 1 or 2, and still reach the helper as what they are.
+TEST_F(ExportWatchTest, TheHelperGetsTheWatchEvenFromDescriptorZero) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::close(STDIN_FILENO);
+        ViewerHandoff handoff(ExportFile::write("bytes"), RemovalTimes{100ms, 300ms});
+        const bool low =
+            handoff.file().directory().fd() == STDIN_FILENO || handoff.fd() == STDIN_FILENO;
+        ViewerHandoff* handoffs[] = {&handoff};
+        const char result = !low ? 'n'
+                            : keepWatchingDetached(handoffs, KALIVOR_TEST_WATCH_HELPER,
+                                                   handoff.watch().rule().times())
+                                ? 'y'
+                                : 'f';
+        [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &result, 1);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char result = 0;
+    EXPECT_EQ(::read(pipeFds[0], &result, 1), 1);
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(result, 'y') << "n: no descriptor 0 used, f: the helper did not take it";
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 1u) << "the helper keeps it until the bound";
+    EXPECT_TRUE(eventually([&] { return tmpdirEmpty(); }, 10s));
 }
 
 } // namespace

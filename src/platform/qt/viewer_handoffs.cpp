@@ -98,7 +98,7 @@ void ViewerHandoffs::update(PendingHandoff* handoff) {
 void ViewerHandoffs::keepWatchingDetached() {
     std::vector<ViewerHandoff*> waiting;
     for (PendingHandoff* pending : m_pending) {
-        if (!pending->mayRemove()) {
+        if (pending->handoff() && !pending->mayRemove()) {
             waiting.push_back(pending->handoff());
         }
     }
