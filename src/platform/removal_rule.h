@@ -9,8 +9,9 @@ using WatchClock = std::chrono::steady_clock;
 
 // How long an export waits for its viewer.
 struct RemovalTimes {
-    // After the last close, so long without a new open: a viewer that peeks
-    // at the type first and reads later, or reloads, finds the file again.
+    // After the last open or close, so long without a new one: a viewer that
+    // peeks at the type first and reads later, or reloads, finds the file
+    // again.
     static constexpr std::chrono::milliseconds kQuietPeriod = std::chrono::seconds(10);
     // A file that no viewer ever opens.
     static constexpr std::chrono::milliseconds kUnopenedBound = std::chrono::seconds(60);
