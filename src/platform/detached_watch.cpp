@@ -1,163 +1,147 @@
 #include "platform/detached_watch.h"
 
+#include "platform/watch_command.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <vector>
 
 namespace kalivor::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The helper finds the hand-offs' descriptors from here on, in order.
+constexpr int kFirstHandedFd = STDERR_FILENO + 1;
 
-// What the watching process needs, made before the fork: after it, in a
-// program with other threads, only async-signal-safe calls are allowed, so
-// nothing below allocates.
-struct WatchPlan {
-    std::vector<WaitingHandoff> waiting;
-    std::vector<pollfd> polled; // one per hand-off, fd -1 once it is done
-    std::vector<int> kept;      // descriptors the watch uses, ascending
+// A posix_spawn settings object, set up and destroyed with its own calls.
+template <typename T, int (*kInit)(T*), int (*kDestroy)(T*)> class SpawnSettings {
+public:
+    SpawnSettings() { kInit(&m_settings); }
+    ~SpawnSettings() { kDestroy(&m_settings); }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    T* get() { return &m_settings; }
+
+private:
+    T m_settings;
 };
 
-WatchPlan planFor(std::span<const WaitingHandoff> waiting) {
-    WatchPlan plan{{waiting.begin(), waiting.end()}, {}, {}};
-    for (const WaitingHandoff& item : waiting) {
-        plan.polled.push_back({item.handoff->fd(), POLLIN, 0});
-        for (const int fd : {item.handoff->fd(), item.handoff->file().directory().fd()}) {
-            if (fd > STDERR_FILENO) {
-                plan.kept.push_back(fd);
-            }
-        }
-    }
-    std::sort(plan.kept.begin(), plan.kept.end());
-    return plan;
-}
+using SpawnActions = SpawnSettings<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                   posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnSettings<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-// Nothing of the program reaches the watch: no inherited descriptor keeps a
-// display connection, a pipe or a terminal open, no handler of the
-// program's runs, no terminal's hang-up ends it.
-void detachFromTheProgram(const std::vector<int>& kept) noexcept {
-    ::setsid();
-    int next = STDERR_FILENO + 1;
-    for (const int fd : kept) {
-        if (fd > next) {
-            ::close_range(static_cast<unsigned>(next), static_cast<unsigned>(fd - 1), 0);
+// Puts `sources` at kFirstHandedFd onwards in the helper and closes every
+// other descriptor of this process there. The sources go first to numbers
+// above all of them, so that no source is overwritten before it is copied
+// (one may even be 0, 1 or 2 when this process started without them).
+bool handOnDescriptors(SpawnActions& actions, const std::vector<int>& sources) {
+    const int count = static_cast<int>(sources.size());
+    const int parked =
+        std::max(*std::max_element(sources.begin(), sources.end()), kFirstHandedFd + count) + 1;
+    for (int i = 0; i < count; ++i) {
+        if (::posix_spawn_file_actions_adddup2(actions.get(), sources[i], parked + i) != 0) {
+            return false;
         }
-        next = fd + 1;
     }
-    ::close_range(static_cast<unsigned>(next), UINT_MAX, 0);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int i = 0; i < count; ++i) {
+        if (::posix_spawn_file_actions_adddup2(actions.get(), parked + i, kFirstHandedFd + i) !=
+            0) {
+            return false;
+        }
+    }
+    const int modes[] = {O_RDONLY, O_WRONLY, O_WRONLY};
     for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
-        if (null >= 0) {
-            ::dup2(null, standard);
-        } else {
-            ::close(standard);
+        if (::posix_spawn_file_actions_addopen(actions.get(), standard, "/dev/null",
+                                               modes[standard], 0) != 0) {
+            return false;
         }
     }
-    if (null > STDERR_FILENO) {
-        ::close(null);
-    }
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        ::sigaction(signal, &byDefault, nullptr);
-    }
+    return ::posix_spawn_file_actions_addclosefrom_np(actions.get(), kFirstHandedFd + count) == 0 &&
+           ::posix_spawn_file_actions_addchdir_np(actions.get(), "/") == 0;
+}
+
+// A session of its own, the default action for every signal, none blocked:
+// nothing of the window's handling reaches it, no terminal's hang-up ends it.
+bool detach(SpawnAttributes& attributes) {
+    sigset_t all;
     sigset_t none;
+    ::sigfillset(&all);
     ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    return ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                                            POSIX_SPAWN_SETSIGMASK) == 0 &&
+           ::posix_spawnattr_setsigdefault(attributes.get(), &all) == 0 &&
+           ::posix_spawnattr_setsigmask(attributes.get(), &none) == 0;
 }
 
-int millisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-}
-
-void finish(WatchPlan& plan, std::size_t index) noexcept {
-    plan.waiting[index].handoff->removeFile();
-    plan.waiting[index].handoff = nullptr;
-    plan.polled[index].fd = -1;
-}
-
-// The watch itself, in the detached process; it ends when every file has gone.
-[[noreturn]] void watchUntilAllGone(WatchPlan& plan) noexcept {
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        int timeout = -1;
-        for (std::size_t i = 0; i < plan.waiting.size(); ++i) {
-            if (!plan.waiting[i].handoff) {
-                continue;
-            }
-            if (now >= plan.waiting[i].deadline) {
-                finish(plan, i);
-                continue;
-            }
-            const int left = millisecondsUntil(plan.waiting[i].deadline, now);
-            timeout = timeout < 0 ? left : std::min(timeout, left);
+// The command and the descriptors it names, as the helper will number them.
+WatchCommand commandFor(std::span<ViewerHandoff* const> handoffs, RemovalTimes times,
+                        std::vector<int>& sources) {
+    WatchCommand command{times, {}};
+    for (ViewerHandoff* handoff : handoffs) {
+        WatchCommand::Export item;
+        if (handoff->fd() >= 0) {
+            item.inotifyFd = kFirstHandedFd + static_cast<int>(sources.size());
+            sources.push_back(handoff->fd());
         }
-        if (timeout < 0) {
-            ::_exit(0);
-        }
-        if (::poll(plan.polled.data(), plan.polled.size(), timeout) < 0) {
-            if (errno != EINTR) {
-                // Only the bounds are left to keep.
-                const timespec pause{timeout / 1000, (timeout % 1000) * 1000000L};
-                ::nanosleep(&pause, nullptr);
-            }
-            continue;
-        }
-        for (std::size_t i = 0; i < plan.polled.size(); ++i) {
-            const short events = plan.polled[i].revents;
-            if (plan.polled[i].fd < 0 || events == 0) {
-                continue;
-            }
-            if (plan.waiting[i].handoff->processPendingEvents()) {
-                finish(plan, i);
-            } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
-                plan.polled[i].fd = -1; // a broken watch: the bound removes the file
-            }
-        }
+        item.directoryFd = kFirstHandedFd + static_cast<int>(sources.size());
+        sources.push_back(handoff->file().directory().fd());
+        item.directory = handoff->file().directory().path();
+        item.state = handoff->watch().rule().state();
+        command.exports.push_back(std::move(item));
     }
+    return command;
 }
 
-} // namespace
-
-bool keepWatchingDetached(std::span<const WaitingHandoff> waiting) {
-    if (waiting.empty()) {
-        return true;
+// Starts the helper and waits for its first process, which ends as soon as
+// the watching one runs (so nobody has to wait for that): exit code 0 then.
+bool runHelper(const std::string& helper, const std::vector<std::string>& arguments,
+               SpawnActions& actions, SpawnAttributes& attributes) {
+    std::vector<char*> argv{const_cast<char*>(helper.c_str())};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
     }
-    WatchPlan plan = planFor(waiting);
-    const pid_t child = ::fork();
-    if (child < 0) {
+    argv.push_back(nullptr);
+    char* environment[] = {nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, helper.c_str(), actions.get(), attributes.get(), argv.data(),
+                      environment) != 0) {
         return false;
     }
-    if (child == 0) {
-        // A copy of one thread of a program with several: async-signal-safe
-        // calls only from here on. The watcher is a grandchild, so that
-        // nobody has to wait for it; its parent ends at once.
-        const pid_t watcher = ::_Fork();
-        if (watcher != 0) {
-            ::_exit(watcher < 0 ? 1 : 0);
-        }
-        detachFromTheProgram(plan.kept);
-        watchUntilAllGone(plan);
-    }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
+    while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             return false;
         }
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+bool keepWatchingDetached(std::span<ViewerHandoff* const> handoffs, const std::string& helper,
+                          RemovalTimes times) {
+    if (handoffs.empty()) {
+        return true;
+    }
+    if (helper.empty()) {
         return false;
     }
-    for (const WaitingHandoff& item : waiting) {
-        item.handoff->abandon();
+    std::vector<int> sources;
+    const WatchCommand command = commandFor(handoffs, times, sources);
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    if (!handOnDescriptors(actions, sources) || !detach(attributes) ||
+        !runHelper(helper, command.arguments(), actions, attributes)) {
+        return false;
+    }
+    for (ViewerHandoff* handoff : handoffs) {
+        handoff->abandon();
     }
     return true;
 }

@@ -2,24 +2,19 @@
 
 #include "platform/viewer_handoff.h"
 
-#include <chrono>
 #include <span>
+#include <string>
 
 namespace kalivor::platform {
 
-// A hand-off that still waits for the viewer, and when its file must go
-// whether read or not.
-struct WaitingHandoff {
-    ViewerHandoff* handoff;
-    std::chrono::steady_clock::time_point deadline;
-};
-
-// Hands the waiting files over to a new process of their own, detached from
-// this one and holding none of its other descriptors, which keeps each
-// watch: it removes each file and its directory once the viewer has read it
-// or at its deadline, then ends. True when that process runs: the hand-offs
-// have let go of their files then. False when it could not be started: the
-// hand-offs still own their files.
-bool keepWatchingDetached(std::span<const WaitingHandoff> waiting);
+// Hands the exports still waiting for their viewer to the helper program at
+// `helper` (kalivor-export-watch), which keeps their watches under the same
+// rules after this process has ended. It starts with no shell, in a session
+// of its own, in /, with an empty environment and only the descriptors the
+// watches need (standard input and output on /dev/null). True once the
+// helper has taken them over: the hand-offs have let go of their files then.
+// False when it could not be started: the hand-offs still own their files.
+bool keepWatchingDetached(std::span<ViewerHandoff* const> handoffs, const std::string& helper,
+                          RemovalTimes times);
 
 } // namespace kalivor::platform

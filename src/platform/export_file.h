@@ -21,12 +21,13 @@ public:
     // Throws kalivor::InOutError when the file cannot be created, written or
     // closed; nothing is left behind then.
     static ExportFile write(std::string_view bytes);
+    // The export in a directory that another process made and hands on.
+    static ExportFile adopt(PrivateDirectory directory) { return ExportFile(std::move(directory)); }
 
     const PrivateDirectory& directory() const { return m_directory; }
     const std::string& path() const { return m_path; }
 
-    // The file and its directory go now, or are left to another process.
-    void remove() noexcept { m_directory.remove(); }
+    // The file and its directory are left to another process.
     void abandon() noexcept { m_directory.abandon(); }
 
 private:

@@ -15,6 +15,10 @@ class PrivateDirectory {
 public:
     // Throws kalivor::InOutError when the directory cannot be made.
     static PrivateDirectory create();
+    // A directory that another process made and hands on, open as `fd`.
+    static PrivateDirectory adopt(std::string path, UniqueFd fd) {
+        return PrivateDirectory(std::move(path), std::move(fd));
+    }
 
     PrivateDirectory(PrivateDirectory&& other) noexcept = default;
     PrivateDirectory& operator=(PrivateDirectory&& other) noexcept;
@@ -26,8 +30,7 @@ public:
     // The directory opened, for creating files in it by name alone.
     int fd() const { return m_fd.get(); }
 
-    // Removes the files in it and the directory now. It allocates nothing, so
-    // that a forked child of a program with threads may call it.
+    // Removes the files in it and the directory now.
     void remove() noexcept;
     // Lets go of the directory without removing it: another process has
     // taken it over.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/removal_rule.h"
 #include "platform/text_viewer.h"
+#include "platform/watch_helper.h"
 
 #include <QObject>
 
-#include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,21 +15,21 @@ namespace kalivor::platform {
 
 class PendingHandoff;
 
-// The Saves whose files wait for the viewer to read them, on the event loop:
-// each file goes once read, after the time bound, or when this object is
-// destroyed, whichever comes first. Nothing here blocks. When the
-// application's event loop ends, the files still waiting are handed to a
-// detached process that keeps their watches and bounds, so that a viewer
-// that starts slowly still finds its file after the program has ended.
+// The Saves whose files wait for the viewer, on the event loop: each file
+// goes when its removal rule lets it (platform/removal_rule.h) or when this
+// object is destroyed, whichever comes first. Nothing here blocks. When the
+// application's event loop ends, the files still waiting are handed to the
+// helper program, which keeps their watches under the same rules, so that a
+// viewer that starts slowly or reads again still finds its file after the
+// program has ended.
 class ViewerHandoffs : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kReadBound = std::chrono::seconds(60);
-
-    // `viewer` must outlive this object.
-    explicit ViewerHandoffs(TextViewer& viewer, std::chrono::milliseconds bound = kReadBound,
-                            QObject* parent = nullptr);
+    // `viewer` must outlive this object. `helper` is the watch helper's path
+    // ("": none, the files then go at the end).
+    explicit ViewerHandoffs(TextViewer& viewer, RemovalTimes times = {},
+                            std::string helper = watchHelper(), QObject* parent = nullptr);
     ~ViewerHandoffs() override;
 
     // Writes `bytes` as export.txt in a new private directory and shows it.
@@ -37,8 +39,8 @@ public:
 
     std::size_t pendingCount() const { return m_pending.size(); }
 
-    // The files still waiting go to a detached process that keeps watching;
-    // if none can be started they are removed now.
+    // The files still waiting go to the helper, which keeps watching; if it
+    // cannot be started they are removed now.
     void keepWatchingDetached();
 
 Q_SIGNALS:
@@ -46,10 +48,12 @@ Q_SIGNALS:
     void handoffFinished();
 
 private:
+    void update(PendingHandoff* handoff);
     void finish(PendingHandoff* handoff);
 
     TextViewer& m_viewer;
-    std::chrono::milliseconds m_bound;
+    RemovalTimes m_times;
+    std::string m_helper;
     std::vector<PendingHandoff*> m_pending; // children of this object
 };
 

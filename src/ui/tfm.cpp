@@ -122,7 +122,8 @@ void Tfm::N1Click() {
 
 void Tfm::setTextViewer(std::shared_ptr<platform::TextViewer> viewer) {
     // The old hand-offs go while the viewer they use is still here.
-    m_handoffs = std::make_unique<platform::ViewerHandoffs>(*viewer);
+    m_handoffs = std::make_unique<platform::ViewerHandoffs>(
+        *viewer, platform::RemovalTimes::fromEnvironment());
     m_viewer = std::move(viewer);
 }
 

@@ -10,12 +10,20 @@ endif()
 
 set(desktop "${PREFIX}/share/applications/org.kalivor.Kalivor.desktop")
 set(metainfo "${PREFIX}/share/metainfo/org.kalivor.Kalivor.metainfo.xml")
-foreach(file "${PREFIX}/bin/kalivor" "${desktop}" "${metainfo}"
+foreach(file "${PREFIX}/bin/kalivor" "${PREFIX}/lib/kalivor/kalivor-export-watch" "${desktop}"
+             "${metainfo}"
              "${PREFIX}/share/icons/hicolor/scalable/apps/kalivor.svg")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+
+# The helper that keeps the exports' watches after Exit, where the program
+# looks for it beside its own folder.
+execute_process(COMMAND test -x "${PREFIX}/lib/kalivor/kalivor-export-watch" RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "the helper is not executable")
+endif()
 
 # Each size's icon is a PNG of that size: the IHDR chunk holds width and height.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../packaging/icons/sizes.txt icon_sizes)

@@ -28,7 +28,8 @@ if(NOT depends MATCHES "(^|[ ,])qt6-translations-l10n($|[ ,])")
   message(FATAL_ERROR "Depends lacks qt6-translations-l10n: ${depends}")
 endif()
 execute_process(COMMAND dpkg-deb --contents "${packages}" OUTPUT_VARIABLE contents)
-foreach(path "./usr/bin/kalivor" "./usr/share/applications/org.kalivor.Kalivor.desktop"
+foreach(path "./usr/bin/kalivor" "./usr/lib/kalivor/kalivor-export-watch"
+             "./usr/share/applications/org.kalivor.Kalivor.desktop"
              "./usr/share/icons/hicolor/48x48/apps/kalivor.png"
              "./usr/share/doc/kalivor/copyright" "./usr/share/doc/kalivor/changelog.Debian.gz"
              "./usr/share/man/man1/kalivor.1.gz")
@@ -63,6 +64,16 @@ if(HARDENING_CHECK)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "hardening-check (${code}):\n${hardening}")
   endif()
+  # The helper is built with the same flags, but each of its fortifiable calls
+  # has sizes known when compiling, so none becomes a checked call that the
+  # tool could find: fortification is left out for it.
+  execute_process(COMMAND "${HARDENING_CHECK}" --nocfprotection --nofortify
+                          "${root}/usr/lib/kalivor/kalivor-export-watch"
+    RESULT_VARIABLE code OUTPUT_VARIABLE helper_hardening ERROR_VARIABLE helper_hardening)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "hardening-check of the helper (${code}):\n${helper_hardening}")
+  endif()
+  string(APPEND hardening "${helper_hardening}")
 else()
   set(hardening "hardening-check is not installed: run scripts/setup.sh")
 endif()

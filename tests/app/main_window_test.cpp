@@ -113,6 +113,8 @@ TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
     QTemporaryDir tmpdir;
     const QByteArray oldTmpdir = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmpdir.path().toUtf8());
+    // The helper that keeps the watch removes the file soon after the read.
+    qputenv("KALIVOR_EXPORT_QUIET_MS", "100");
     const std::string database = dir.filePath(QStringLiteral("fone.db3")).toStdString();
     writeDirectory(database, smallDirectory());
     const fs::path copy = dir.filePath(QStringLiteral("copy.txt")).toStdString();
@@ -135,6 +137,7 @@ TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
     });
     const auto ended = std::chrono::steady_clock::now();
     qputenv("TMPDIR", oldTmpdir);
+    qunsetenv("KALIVOR_EXPORT_QUIET_MS");
 
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(m_shown.empty());

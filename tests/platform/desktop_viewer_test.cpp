@@ -66,9 +66,13 @@ FakeDesktop* desktop = nullptr;
 
 const std::string kBytes = std::string("\xFF\xFE", 2) + std::string("1\0,\0\"\0\r\0\n\0", 10);
 
-// Waits, as the window's event loop would, until the viewer has read the file.
+// Short enough for a test; the viewer reads once.
+const RemovalTimes kTimes{std::chrono::milliseconds(200), std::chrono::seconds(20)};
+
+// Waits, as the window's event loop would, until the viewer is done with the
+// file: it has read it and the quiet period after has passed.
 bool waitForRead(ViewerHandoff& handoff) {
-    return eventually([&] { return handoff.processPendingEvents(); });
+    return eventually([&] { return handoff.mayRemove(); });
 }
 
 class DesktopViewerTest : public ::testing::Test {
@@ -89,7 +93,7 @@ void expectHandedOverAndRemoved(ViewerHandoff handoff) {
 
 TEST_F(DesktopViewerTest, TheDefaultViewerReadsTheFileWhichIsThenRemoved) {
     DesktopTextViewer viewer;
-    expectHandedOverAndRemoved(handOffToViewer(kBytes, viewer));
+    expectHandedOverAndRemoved(handOffToViewer(kBytes, viewer, kTimes));
 }
 
 TEST_F(DesktopViewerTest, AFileAndALinkNamedExportTxtInTheWorkingDirectoryStayUntouched) {
@@ -103,7 +107,7 @@ TEST_F(DesktopViewerTest, AFileAndALinkNamedExportTxtInTheWorkingDirectoryStayUn
     DesktopTextViewer viewer;
     for (const fs::path& directory : {working.path(), working.path() / "links"}) {
         fs::current_path(directory);
-        expectHandedOverAndRemoved(handOffToViewer(kBytes, viewer));
+        expectHandedOverAndRemoved(handOffToViewer(kBytes, viewer, kTimes));
         fs::remove(desktop->copy);
     }
     fs::current_path(previous);
@@ -117,7 +121,7 @@ TEST_F(DesktopViewerTest, AFileAndALinkNamedExportTxtInTheWorkingDirectoryStayUn
 // The message the error box shows, or "" when the hand-off succeeded.
 std::string failureOf(DesktopTextViewer& viewer) {
     try {
-        handOffToViewer(kBytes, viewer);
+        handOffToViewer(kBytes, viewer, kTimes);
     } catch (const Error& error) {
         return error.what();
     }

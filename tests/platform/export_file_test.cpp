@@ -27,17 +27,7 @@ std::string describe(const InOutError& error) {
     return std::to_string(error.code()) + " " + error.what();
 }
 
-// Each test gets its own user temporary directory, so that what a Save
-// leaves behind is seen.
-class ExportFileTest : public ::testing::Test {
-protected:
-    ExportFileTest() : m_tmpdir("TMPDIR", m_base.path().string()) {}
-    const fs::path& tmpdir() const { return m_base.path(); }
-
-private:
-    TemporaryDirectory m_base;
-    ScopedEnvironment m_tmpdir;
-};
+using ExportFileTest = OwnTmpdirTest;
 
 // Runs `body` in a child process and returns the text it produced: for
 // limits and identities that must not reach the test process itself.
@@ -233,23 +223,6 @@ TEST(WriteAll, ADeviceWithoutSpaceGivesDiskFull) {
     } catch (const InOutError& error) {
         EXPECT_EQ(describe(error), "101 Disk full");
     }
-}
-
-// The watch sees any process's opens, this one's included.
-TEST_F(ExportFileTest, TheWatchEndsOnlyAfterTheFileIsOpenedAndClosedWithoutWriting) {
-    ViewerHandoff handoff(ExportFile::write(kBytes));
-    ASSERT_GE(handoff.fd(), 0);
-    EXPECT_FALSE(handoff.processPendingEvents()) << "the writing of the file itself counts not";
-
-    const fs::path directory = handoff.file().directory().path();
-    entriesOf(directory); // listing the directory
-    writeFile(directory / "other.txt", "x");
-    readFile(directory / "other.txt");
-    { UniqueFd writer(::open(handoff.file().path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); }
-    EXPECT_FALSE(handoff.processPendingEvents()) << "other files and writers do not end it";
-
-    EXPECT_EQ(readFile(handoff.file().path()), kBytes);
-    EXPECT_TRUE(handoff.processPendingEvents());
 }
 
 class RecordingViewer : public TextViewer {

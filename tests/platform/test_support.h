@@ -43,6 +43,19 @@ private:
     std::optional<std::string> m_old;
 };
 
+// Each test gets its own user temporary directory, so that what a Save
+// leaves behind is seen.
+class OwnTmpdirTest : public ::testing::Test {
+protected:
+    OwnTmpdirTest() : m_tmpdir("TMPDIR", m_base.path().string()) {}
+    const fs::path& tmpdir() const { return m_base.path(); }
+    bool tmpdirEmpty() const;
+
+private:
+    TemporaryDirectory m_base;
+    ScopedEnvironment m_tmpdir;
+};
+
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -58,6 +71,10 @@ inline std::vector<fs::path> entriesOf(const fs::path& directory) {
         entries.push_back(entry.path());
     }
     return entries;
+}
+
+inline bool OwnTmpdirTest::tmpdirEmpty() const {
+    return entriesOf(tmpdir()).empty();
 }
 
 // Polls `condition` until it holds or `timeout` has passed.

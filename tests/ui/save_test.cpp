@@ -68,11 +68,31 @@ private:
     QByteArray m_old;
 };
 
+// The quiet period after a viewer's read, shortened for the window's
+// hand-offs made while this lives.
+class ShortQuietPeriod {
+public:
+    ShortQuietPeriod() : m_old(qgetenv("KALIVOR_EXPORT_QUIET_MS")) {
+        qputenv("KALIVOR_EXPORT_QUIET_MS", "100");
+    }
+    ~ShortQuietPeriod() {
+        if (m_old.isNull()) {
+            qunsetenv("KALIVOR_EXPORT_QUIET_MS");
+        } else {
+            qputenv("KALIVOR_EXPORT_QUIET_MS", m_old);
+        }
+    }
+
+private:
+    QByteArray m_old;
+};
+
 // The window over the small directory, its Saves shown in a reading viewer
 // and written into a directory of their own, made after the window's so that
 // the window's files are not in it.
 struct SaveScene {
     SaveScene() { window.fm().setTextViewer(viewer); }
+    ShortQuietPeriod quiet;
     std::shared_ptr<ReadingViewer> viewer = std::make_shared<ReadingViewer>();
     ShownWindow window{smallDirectory()};
     SaveTmpdir tmpdir;
@@ -86,7 +106,7 @@ class SaveTest : public QObject {
 private slots:
     void withNoRowsNothingHappens() {
         SaveScene scene;
-        auto& [viewer, window, tmpdir] = scene;
+        auto& [quiet, viewer, window, tmpdir] = scene;
 
         window.clickCommand(window.fm().N1()); // before any search
         window.type(QStringLiteral("9"));      // a search that finds nothing
@@ -100,7 +120,7 @@ private slots:
 
     void theViewerGetsTheRowsInTheSortedOrderAndTheColumnListOrder() {
         SaveScene scene;
-        auto& [viewer, window, tmpdir] = scene;
+        auto& [quiet, viewer, window, tmpdir] = scene;
         window.key(Qt::Key_Return);
         window.clickHeading(1);                               // by name
         window.fm().nxgr()->inputHeader()->moveSection(0, 2); // phone shown last
@@ -116,13 +136,14 @@ private slots:
                      "ДИРЕКТОРА)\",\"УЛ. ЛЕНИНА, 1\"",
                      "3456789,ПЕТРОВ ПЁТР,\"ПР. МИРА, 101\"",
                  }));
-        // The viewer has read it: file and directory are gone already.
-        QCOMPARE(tmpdir.entries(), QStringList{});
+        // The viewer has read it: file and directory go once the quiet
+        // period after its read has passed.
+        QTRY_COMPARE_WITH_TIMEOUT(tmpdir.entries(), QStringList{}, 10000);
     }
 
     void everySaveReachesTheViewer() {
         SaveScene scene;
-        auto& [viewer, window, tmpdir] = scene;
+        auto& [quiet, viewer, window, tmpdir] = scene;
         window.type(QStringLiteral("3456"));
         window.key(Qt::Key_Return);
         window.clickCommand(window.fm().N1());
@@ -132,7 +153,7 @@ private slots:
         QCOMPARE(linesOf(viewer->m_contents.value(1)),
                  QStringList{"3456789,ПЕТРОВ ПЁТР,\"ПР. МИРА, 101\""});
         QCOMPARE(viewer->m_contents.value(0), viewer->m_contents.value(1));
-        QCOMPARE(tmpdir.entries(), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(tmpdir.entries(), QStringList{}, 10000);
     }
 
     // Both are the path-not-found case: a missing directory is no missing file.
@@ -144,7 +165,7 @@ private slots:
     void aFileThatCannotBeWrittenRaisesTheErrorAndShowsNothing() {
         QFETCH(QString, badTmpdir);
         SaveScene scene;
-        auto& [viewer, window, tmpdir] = scene;
+        auto& [quiet, viewer, window, tmpdir] = scene;
         window.key(Qt::Key_Return);
         QFile plain(tmpdir.path() + QStringLiteral("/plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));

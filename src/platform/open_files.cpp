@@ -1,0 +1,67 @@
+#include "platform/open_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace kalivor::platform {
+namespace {
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+bool isNumber(const char* name) {
+    return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
+}
+
+// Each entry of /proc/PID/fd read as the path it points to.
+bool anyDescriptorIn(int procFd, const char* pid, std::string_view prefix) {
+    const std::string fdDirectory = std::string(pid) + "/fd";
+    const int fd = ::openat(procFd, fdDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false; // gone, or another user's
+    }
+    const Directory descriptors(::fdopendir(fd));
+    if (!descriptors) {
+        ::close(fd);
+        return false;
+    }
+    char target[PATH_MAX];
+    while (const dirent* entry = ::readdir(descriptors.get())) {
+        if (!isNumber(entry->d_name)) {
+            continue;
+        }
+        const ssize_t length = ::readlinkat(fd, entry->d_name, target, sizeof target);
+        if (length > 0 &&
+            std::string_view(target, static_cast<std::size_t>(length)).starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool anyFileOpenIn(const std::string& directory) {
+    const Directory processes(::opendir("/proc"));
+    if (!processes) {
+        return false;
+    }
+    const std::string prefix = directory + "/";
+    while (const dirent* entry = ::readdir(processes.get())) {
+        if (isNumber(entry->d_name) &&
+            anyDescriptorIn(::dirfd(processes.get()), entry->d_name, prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace kalivor::platform

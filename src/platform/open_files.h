@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace kalivor::platform {
+
+// Whether some process holds a file under `directory` open, as far as the
+// system lets this process see (its user's processes): a descriptor whose
+// target lies in the directory. The directory itself open does not count.
+bool anyFileOpenIn(const std::string& directory);
+
+} // namespace kalivor::platform
