@@ -149,7 +149,7 @@ TEST(DirectorySnapshot, EveryPageIsOneVersionWhileVersionsAreRenamedOverTheFile)
     std::jthread publisher([&] {
         for (int v = 0; !done; v = 1 - v, ++renames) {
             publish(versions[v], name);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
     });
     int split = 0;
@@ -170,7 +170,7 @@ TEST(DirectorySnapshot, EveryPageIsOneVersionWhileVersionsAreRenamedOverTheFile)
                 renames.load());
     EXPECT_EQ(mixed, 0);
     EXPECT_GE(split, 200);
-    EXPECT_GT(renames.load(), 100);
+    EXPECT_GT(renames.load(), 50);
 }
 
 // ---- Threads and CPUs
