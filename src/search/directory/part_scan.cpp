@@ -55,8 +55,12 @@ bool visit(RangeWalk& walk, const RowidRange& range, std::int64_t rowid, Stateme
 void walkFunction(sqlite3_context* context, int, sqlite3_value** values) {
     auto* watch = static_cast<WalkWatch*>(sqlite3_user_data(context));
     const std::int64_t rowid = sqlite3_value_int64(values[0]);
-    sqlite3_result_int(context, !watch || !watch->walk ||
-                                    visit(*watch->walk, *watch->range, rowid, *watch->brake));
+    try {
+        sqlite3_result_int(context, !watch || !watch->walk ||
+                                        visit(*watch->walk, *watch->range, rowid, *watch->brake));
+    } catch (...) {
+        sqlite3_result_error_nomem(context); // nothing may leave through the engine
+    }
 }
 
 // Counts range `index` with the prepared walk. Returns false when the engine
