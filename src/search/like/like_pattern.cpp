@@ -10,20 +10,9 @@
 namespace kalivor::search {
 namespace {
 
-constexpr Byte asciiLower(Byte b) {
-    return b >= 'A' && b <= 'Z' ? static_cast<Byte>(b + 32) : b;
-}
 constexpr bool isAsciiLetter(Byte b) {
-    return asciiLower(b) >= 'a' && asciiLower(b) <= 'z';
+    return kFold[b] >= 'a' && kFold[b] <= 'z';
 }
-
-constexpr std::array<Byte, 256> kFold = [] {
-    std::array<Byte, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        table[b] = asciiLower(static_cast<Byte>(b));
-    }
-    return table;
-}();
 
 bool sameChar(std::uint32_t a, std::uint32_t b) {
     return a == b || (a < 0x80 && b < 0x80 && kFold[a] == kFold[b]);
@@ -86,7 +75,7 @@ LikePattern::LikePattern(std::string_view pattern, int bytes)
 
 // A prefix or a whole-value literal needs no length: the NUL differs from
 // every literal byte.
-bool LikePattern::matches(const char* text) const {
+bool LikePattern::matchesInGeneral(const char* text) const {
     if (m_shape == Shape::Exact || m_shape == Shape::Prefix) {
         if (const auto verdict = compareStart(reinterpret_cast<const Byte*>(text))) {
             return *verdict;
@@ -128,6 +117,7 @@ void LikePattern::classify() {
     const std::size_t first = text.find_first_not_of('%');
     if (first == std::string_view::npos) {
         m_shape = text.empty() ? Shape::Exact : Shape::Everything;
+        m_startDecides = text.empty();
         return;
     }
     const std::size_t last = text.find_last_not_of('%');
@@ -150,6 +140,7 @@ void LikePattern::classify() {
     m_endsInLongChar = static_cast<Byte>(literal.back()) >= 0x80;
     m_asciiLiteral = std::all_of(literal.begin(), literal.end(),
                                  [](char c) { return static_cast<Byte>(c) < 0x80; });
+    m_startDecides = m_asciiLiteral && (m_shape == Shape::Exact || m_shape == Shape::Prefix);
     chooseAnchor();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "search/like/engine_utf8.h"
+
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -9,6 +12,16 @@
 // letters only, "%" and "_" as wildcards over the engine's reading of UTF-8,
 // no escape character.
 namespace kalivor::search {
+
+// The engine's case folding: the 26 Latin capitals to small letters, every
+// other byte as it is.
+inline constexpr std::array<Byte, 256> kFold = [] {
+    std::array<Byte, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        table[b] = static_cast<Byte>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    }
+    return table;
+}();
 
 // One pattern, analysed once: the shapes this program sends (a literal, a
 // prefix, a suffix, a substring) compare bytes where bytes decide; the rest
@@ -22,11 +35,29 @@ public:
     int bytes() const { return m_bytes; }
     bool matchesEverything() const { return m_shape == Shape::Everything; }
     // text ends at its first NUL, as the engine reads it.
-    bool matches(const char* text) const;
+    bool matches(const char* text) const {
+        return m_startDecides ? startMatches(reinterpret_cast<const Byte*>(text))
+                              : matchesInGeneral(text);
+    }
 
 private:
     enum class Shape { Everything, Exact, Prefix, Suffix, Contains, General };
 
+    // A literal of ASCII characters at the start (a phone prefix): no other
+    // spelling reads as an ASCII character, so the value's bytes decide, and
+    // the first one that differs, its closing NUL included, ends the compare.
+    // Inline, as it runs once a row for every row of a scan.
+    bool startMatches(const Byte* v) const {
+        const auto* literal = reinterpret_cast<const Byte*>(m_literal.data());
+        const std::size_t m = m_literal.size();
+        for (std::size_t i = 0; i < m; ++i) {
+            if (kFold[v[i]] != literal[i]) {
+                return false;
+            }
+        }
+        return m_shape == Shape::Prefix || v[m] == 0;
+    }
+    bool matchesInGeneral(const char* text) const;
     void classify();
     void chooseAnchor();
     bool matchesCounted(std::string_view value) const;
@@ -43,6 +74,7 @@ private:
     bool m_folds = false;
     bool m_endsInLongChar = false;
     bool m_asciiLiteral = false;
+    bool m_startDecides = false; // startMatches gives the answer
     std::size_t m_anchor = 0;
     bool m_anchorFolds = false;
 };
