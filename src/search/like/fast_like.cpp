@@ -42,8 +42,8 @@ int patternLengthLimit(sqlite3_context* context) {
 
 // Every row after the first: the pattern kept for this call site is the same
 // argument value as when it was analysed (the engine drops it otherwise),
-// neither NULL nor a BLOB, of known length. Small and inline, since a scan
-// runs it once a row.
+// neither NULL nor a BLOB, of known length. Kept short: a scan runs it once
+// a row.
 template <bool kBlobsNeverMatch>
 void matchKept(sqlite3_context* context, const LikePattern& kept, sqlite3_value* value) {
     const int valueType = sqlite3_value_type(value);
