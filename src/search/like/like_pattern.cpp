@@ -76,6 +76,9 @@ LikePattern::LikePattern(std::string_view pattern, int bytes)
 // A prefix or a whole-value literal needs no length: the NUL differs from
 // every literal byte.
 bool LikePattern::matchesInGeneral(const char* text) const {
+    if (m_shape == Shape::General && !beginsWithLiteral(reinterpret_cast<const Byte*>(text))) {
+        return false;
+    }
     if (m_shape == Shape::Exact || m_shape == Shape::Prefix) {
         if (const auto verdict = compareStart(reinterpret_cast<const Byte*>(text))) {
             return *verdict;
@@ -124,6 +127,15 @@ void LikePattern::classify() {
     const std::string_view literal = text.substr(first, last - first + 1);
     if (literal.find_first_of("%_") != std::string_view::npos || !isByteComparable(literal)) {
         m_shape = Shape::General;
+        // Its ASCII characters before the first wildcard: with no '%' before
+        // them to try again from, the value must begin with them.
+        const auto head = std::find_if(text.begin(), text.end(), [](char c) {
+            return c == '%' || c == '_' || static_cast<Byte>(c) >= 0x80;
+        });
+        m_literal.assign(text.begin(), head);
+        for (char& c : m_literal) {
+            c = static_cast<char>(kFold[static_cast<Byte>(c)]);
+        }
         return;
     }
     const bool open = first > 0;

@@ -48,14 +48,18 @@ private:
     // the first one that differs, its closing NUL included, ends the compare.
     // Inline, as it runs once a row for every row of a scan.
     bool startMatches(const Byte* v) const {
+        return beginsWithLiteral(v) && (m_shape == Shape::Prefix || v[m_literal.size()] == 0);
+    }
+    // Whether the value's first bytes are m_literal's, ASCII letters in
+    // either case; v ends at its NUL, which differs from every literal byte.
+    bool beginsWithLiteral(const Byte* v) const {
         const auto* literal = reinterpret_cast<const Byte*>(m_literal.data());
-        const std::size_t m = m_literal.size();
-        for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t i = 0; i < m_literal.size(); ++i) {
             if (kFold[v[i]] != literal[i]) {
                 return false;
             }
         }
-        return m_shape == Shape::Prefix || v[m] == 0;
+        return true;
     }
     bool matchesInGeneral(const char* text) const;
     void classify();
@@ -70,7 +74,8 @@ private:
     std::string m_pattern;
     int m_bytes;
     Shape m_shape = Shape::General;
-    std::string m_literal; // ASCII letters in lower case
+    // ASCII letters in lower case; of a General pattern, its ASCII head
+    std::string m_literal;
     bool m_folds = false;
     bool m_endsInLongChar = false;
     bool m_asciiLiteral = false;
