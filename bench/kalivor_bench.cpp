@@ -7,8 +7,10 @@
 //
 // The directory is written once and reused: PATH, else $KALIVOR_BENCH_DATABASE,
 // else the build tree's bench-data/fone.db3; the ten-million-entry one is
-// fone-10m.db3 beside it (820 MB, written in about 30 s). KALIVOR_BENCH_PARTS
-// sets the number of parts (default: the cores, at most 16).
+// fone-10m.db3 beside it (820 MB, written in about 10 s). KALIVOR_BENCH_PARTS
+// sets the number of parts (default: the cores, at most 16). With
+// KALIVOR_BENCH_100M=1, a name found nowhere on a hundred million entries too
+// (fone-100m.db3, about 8 GiB, written on first use; never unless asked).
 
 #include "results/row_loader.h"
 #include "search/directory/directory_snapshot.h"
@@ -417,6 +419,35 @@ void stopLatency(benchmark::State& state, const Directory& d) {
     }
 }
 
+// ---- (e) Opt-in: a hundred million entries. Only with KALIVOR_BENCH_100M=1;
+// the directory (about 8 GiB) is then written on first use to
+// fone-100m.db3 beside the others, in a minute or two, and reused. A name
+// found nowhere: the single statement with the built-in LIKE against the
+// program's search, one run each of a few repetitions, since the single
+// statement alone takes half a minute or more.
+
+constexpr std::size_t kHugeEntries = 100'000'000;
+constexpr const char* kHugeVariable = "KALIVOR_BENCH_100M";
+constexpr int kHugeRepetitions = 3;
+
+Directory g_hugeDirectory{"100M", kHugeEntries, {}}; // path set by main when asked for
+
+bool hugeDirectoryRequested() {
+    const char* setting = std::getenv(kHugeVariable);
+    return setting != nullptr && std::string_view(setting) == "1";
+}
+
+void registerHugeBenchmarks() {
+    const SearchCase& nameFoundNowhere = kSplitCases[0];
+    for (const Method method : {Method::BuiltinLike, Method::Parts}) {
+        benchmark::RegisterBenchmark(splitName(g_hugeDirectory, nameFoundNowhere, method).c_str(),
+                                     splitSearch, g_hugeDirectory, nameFoundNowhere, method)
+            ->Iterations(1)
+            ->Repetitions(kHugeRepetitions)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
 // ---- Reporting: the usual display, and the times kept for the ratios.
 
 class RecordingReporter final : public benchmark::BenchmarkReporter {
@@ -514,6 +545,21 @@ void printSplitSummary(const RecordingReporter& reporter) {
     }
 }
 
+void printHugeSummary(const RecordingReporter& reporter) {
+    const SearchCase& c = kSplitCases[0];
+    const auto builtin = reporter.seconds(splitName(g_hugeDirectory, c, Method::BuiltinLike));
+    const auto parts = reporter.seconds(splitName(g_hugeDirectory, c, Method::Parts));
+    if (!builtin || !parts) {
+        return;
+    }
+    std::printf("\n%u parts on %zu entries, median of %d runs\n  %-27s %12s %12s %9s %6s\n",
+                g_parts, kHugeEntries, kHugeRepetitions, "case", "builtin (s)", "parts (p)",
+                "(p)/(s)", "parts");
+    std::printf("  %-27s %9.0f ms %9.0f ms %9.3f %6.0f  (goal: at most 0.07)\n", c.name,
+                *builtin * 1e3, *parts * 1e3, *parts / *builtin,
+                reporter.counter(splitName(g_hugeDirectory, c, Method::Parts), "parts"));
+}
+
 void printSummary(const RecordingReporter& reporter) {
     std::printf("\nmedian real times on %u cores\n", std::thread::hardware_concurrency());
     bool header = false;
@@ -546,6 +592,7 @@ void printSummary(const RecordingReporter& reporter) {
                     *stop * 1e3);
     }
     printSplitSummary(reporter);
+    printHugeSummary(reporter);
 }
 
 // Whether the benchmark filter selects a benchmark of the directory: the
@@ -644,6 +691,7 @@ int main(int originalArgc, char** originalArgv) {
     g_database = flag ? *flag : !isCache ? std::string(environment) : KALIVOR_BENCH_DATABASE;
 
     const bool wantLarge = directoryWanted(argc, argv, g_directories[1]);
+    const bool wantHuge = hugeDirectoryRequested() && directoryWanted(argc, argv, g_hugeDirectory);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         std::fprintf(stderr, "usage: kalivor-bench [--database=PATH] [benchmark flags]\n");
@@ -659,11 +707,18 @@ int main(int originalArgc, char** originalArgv) {
         if (wantLarge) {
             prepareDirectory(g_directories[1].path, isCache, kLargeEntries);
         }
+        if (wantHuge) {
+            g_hugeDirectory.path = (fs::path(g_database).parent_path() / "fone-100m.db3").string();
+            prepareDirectory(g_hugeDirectory.path, isCache, kHugeEntries);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kalivor-bench: %s\n", e.what());
         return 1;
     }
     registerBenchmarks();
+    if (wantHuge) {
+        registerHugeBenchmarks();
+    }
     RecordingReporter reporter{
         std::unique_ptr<benchmark::BenchmarkReporter>(benchmark::CreateDefaultDisplayReporter())};
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -23,23 +23,47 @@ namespace {
 using kalivor::sqlite::Database;
 using kalivor::sqlite::Statement;
 
-// One connection and its prepared `?2 LIKE ?1`. Setting up aborts on failure.
+// One connection and its prepared `?2 LIKE ?1`; and the same pattern over
+// three rows at one call site (the value, then the pattern's own text, then
+// the value again), whose later rows reuse the pattern analysed at the first.
+// Setting up aborts on failure.
 class Probe {
 public:
     explicit Probe(bool fast)
-        : m_db(":memory:", Database::kReadWriteCreate), m_statement(setUp(m_db, fast)) {}
+        : m_db(":memory:", Database::kReadWriteCreate), m_statement(setUp(m_db, fast)),
+          m_rows(m_db.prepare("WITH RECURSIVE r(i, x) AS (SELECT 0, ?2 UNION ALL"
+                              " SELECT i + 1, CASE i WHEN 0 THEN ?3 ELSE ?2 END FROM r"
+                              " WHERE i < 2) SELECT x LIKE ?1 FROM r ORDER BY i")) {}
 
     // The step's result code, then NULL (-1), 0 or 1.
     std::pair<int, int> like(std::string_view pattern, std::string_view value, unsigned kinds) {
         m_statement.reset();
-        bind(1, pattern, kinds & 7);
-        bind(2, value, (kinds >> 3) & 7);
+        bind(m_statement, 1, pattern, kinds & 7);
+        bind(m_statement, 2, value, (kinds >> 3) & 7);
         const int rc = m_statement.tryStep();
         const int result = rc != SQLITE_ROW ? -2
                            : m_statement.columnType(0) == SQLITE_NULL
                                ? -1
                                : static_cast<int>(m_statement.columnInt64(0));
         return {rc, result};
+    }
+
+    // The step results and results of the three rows, as like() gives them.
+    std::string likeRows(std::string_view pattern, std::string_view value, unsigned kinds) {
+        m_rows.reset();
+        bind(m_rows, 1, pattern, kinds & 7);
+        bind(m_rows, 2, value, (kinds >> 3) & 7);
+        bind(m_rows, 3, pattern, 4);
+        std::string outcomes;
+        for (int rc = m_rows.tryStep();; rc = m_rows.tryStep()) {
+            outcomes += std::to_string(rc) + ":";
+            if (rc != SQLITE_ROW) {
+                return outcomes;
+            }
+            outcomes += m_rows.columnType(0) == SQLITE_NULL
+                            ? "N "
+                            : std::to_string(m_rows.columnInt64(0)) + " ";
+        }
     }
 
 private:
@@ -52,31 +76,32 @@ private:
         return db.prepare("SELECT ?2 LIKE ?1");
     }
 
-    void bind(int index, std::string_view bytes, unsigned kind) {
+    static void bind(Statement& statement, int index, std::string_view bytes, unsigned kind) {
         switch (kind) {
         case 0:
-            m_statement.bindNull(index);
+            statement.bindNull(index);
             break;
         case 1:
-            m_statement.bindBlob(index, bytes);
+            statement.bindBlob(index, bytes);
             break;
         case 2: {
             std::int64_t number = 0;
             std::memcpy(&number, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
-            m_statement.bindInt64(index, number % 1000000);
+            statement.bindInt64(index, number % 1000000);
             break;
         }
         case 3:
-            m_statement.bindDouble(index, static_cast<double>(bytes.size()) / 4.0);
+            statement.bindDouble(index, static_cast<double>(bytes.size()) / 4.0);
             break;
         default:
-            m_statement.bindText(index, bytes);
+            statement.bindText(index, bytes);
             break;
         }
     }
 
     Database m_db;
     Statement m_statement;
+    Statement m_rows;
 };
 
 } // namespace
@@ -99,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (expected != actual) {
         std::fprintf(stderr, "built-in rc %d result %d, fast rc %d result %d\n", expected.first,
                      expected.second, actual.first, actual.second);
+        std::abort();
+    }
+    if (builtin.likeRows(pattern, value, kinds) != fast.likeRows(pattern, value, kinds)) {
+        std::fprintf(stderr, "built-in and fast differ on a later row\n");
         std::abort();
     }
     // The plain matcher, on the texts the engine compares.

@@ -47,6 +47,8 @@ utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
 l=$corpus/fuzz_fast_like
 pair() { printf '\x24%b\xff\x00%b' "$2" "$3" >"$l/$1"; }
 pair prefix_underscore '12_%' '12-34-56'
+pair phone_prefix '(495)%' '(495) 123-45-67'
+pair phone_prefix_letter 'x%' 'X-12'
 pair substring '%\xd0\x98\xd0\x92%' '\xd0\x98\xd0\x92\xd0\x90\xd0\x9d\xd0\x9e\xd0\x92'
 pair invalid_utf8 '%\xc3\xa9%' 'x\xe3\xa9\x80y'
 pair wrapped_run_exact '\xd0\x80' '\xd0\x80\x80\x80\x90\x80'

@@ -22,16 +22,17 @@ echo "test: running the tests under the sanitizers"
 ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 
 # The search's worker thread, its cancellation and hand-over, under
-# ThreadSanitizer: only the Qt-free search tests are built there.
+# ThreadSanitizer: only the Qt-free search tests and the demo directory's
+# (its entries are made on a thread of their own) are built there.
 echo "test: building the search tests with ThreadSanitizer into build-tsan"
 cmake -S . -B build-tsan -G Ninja -DKALIVOR_WERROR=ON -DKALIVOR_TSAN=ON -DKALIVOR_BUILD_BENCH=OFF \
   >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test parallel_page_query_test \
-  snapshot_test
+  snapshot_test kalivor_demo_test
 echo "test: running the search tests under ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-for test in search_test search_run_test; do
-  "build-tsan/tests/search/$test" --gtest_brief=1
+for test in search/search_test search/search_run_test tools/kalivor_demo_test; do
+  "build-tsan/tests/$test" --gtest_brief=1
 done
 # The split search's threads: stops, failures, a writer, the worker's fetch;
 # its long page-by-page comparison runs in the other builds.

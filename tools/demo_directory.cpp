@@ -3,9 +3,16 @@
 #include "errors/errors.h"
 #include "sqlite/database.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kalivor::tools {
 namespace {
@@ -175,6 +182,101 @@ std::string femaleForm(std::string_view surname) {
 
 // ---- The database file.
 
+// The entries in order, made on a thread of their own a few batches ahead of
+// the writer: the making and the engine's inserts take about the same time,
+// so the two together take little more than either. At most kQueued batches
+// wait, whatever the size of the directory, and the writer hands each one
+// back once written, so that its texts are freed and made again on the
+// maker's thread (the allocator's cost of freeing another thread's memory
+// otherwise takes as long as the rest).
+class EntryBatches {
+public:
+    using Batch = std::vector<DemoEntry>;
+
+    explicit EntryBatches(std::size_t entries) : m_maker([this, entries] { make(entries); }) {}
+    EntryBatches(const EntryBatches&) = delete;
+    EntryBatches& operator=(const EntryBatches&) = delete;
+    // Stops the maker, then waits for it (m_maker's own destructor).
+    ~EntryBatches() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // The next batch in order, the previous one handed back; empty once every
+    // entry was given. Rethrows a failure of the maker.
+    Batch next(Batch previous) {
+        std::unique_lock lock(m_mutex);
+        if (!previous.empty()) {
+            m_written.push_back(std::move(previous));
+        }
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_done; });
+        if (m_ready.empty()) {
+            if (m_failure) {
+                std::rethrow_exception(m_failure);
+            }
+            return {};
+        }
+        Batch batch = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_changed.notify_all();
+        return batch;
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4096;
+    static constexpr std::size_t kQueued = 4;
+
+    void make(std::size_t entries) noexcept {
+        try {
+            DemoEntries source;
+            for (std::size_t made = 0; made < entries;) {
+                Batch batch = reused();
+                batch.resize(std::min(kBatch, entries - made));
+                for (DemoEntry& entry : batch) {
+                    entry = source.next();
+                }
+                made += batch.size();
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_ready.size() < kQueued || m_abandoned; });
+                if (m_abandoned) {
+                    return;
+                }
+                m_ready.push_back(std::move(batch));
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            m_failure = std::current_exception();
+        }
+        const std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+
+    // A batch the writer handed back, or a new one.
+    Batch reused() {
+        const std::lock_guard lock(m_mutex);
+        if (m_written.empty()) {
+            return {};
+        }
+        Batch batch = std::move(m_written.back());
+        m_written.pop_back();
+        return batch;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_ready;
+    std::vector<Batch> m_written;
+    bool m_done = false;
+    bool m_abandoned = false; // the writer gave up
+    std::exception_ptr m_failure;
+    std::jthread m_maker; // last: it starts once the rest is in place
+};
+
 void writeEntries(const std::filesystem::path& file, std::size_t entries) {
     sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate | SQLITE_OPEN_NOMUTEX);
     // The file is private until it is renamed into place, and discarded when
@@ -186,14 +288,16 @@ void writeEntries(const std::filesystem::path& file, std::size_t entries) {
     {
         sqlite::Statement insert =
             db.prepare("INSERT INTO fone (numb, nam, adr) VALUES (?1, ?2, ?3)");
-        DemoEntries source;
-        for (std::size_t i = 0; i < entries; ++i) {
-            const DemoEntry entry = source.next();
-            insert.bindTextOrNull(1, entry.numb);
-            insert.bindTextOrNull(2, entry.nam);
-            insert.bindTextOrNull(3, entry.adr);
-            insert.step();
-            insert.reset();
+        EntryBatches source(entries);
+        for (EntryBatches::Batch batch = source.next({}); !batch.empty();
+             batch = source.next(std::move(batch))) {
+            for (const DemoEntry& entry : batch) {
+                insert.bindTextOrNull(1, entry.numb);
+                insert.bindTextOrNull(2, entry.nam);
+                insert.bindTextOrNull(3, entry.adr);
+                insert.step();
+                insert.reset();
+            }
         }
     }
     db.exec("COMMIT");

@@ -176,6 +176,13 @@ const std::vector<HardCase>& hardCases() {
         {"A literal after an inner percent is searched past earlier tries", "a%b%c"s, "abxbyc"s,
          makeOutcome(1)},
         {"A suffix must end the value", "%56"s, "12-34-56 "s, makeOutcome(0)},
+        {"The characters before an underscore must begin the value", "2_-_1%"s, "12-3-1"s,
+         makeOutcome(0)},
+        {"The characters before an underscore may be followed by any", "2_-_1%"s, "2Ж-31"s,
+         makeOutcome(1)},
+        {"A letter before an underscore matches either case", "x_%"s, "X1"s, makeOutcome(1)},
+        {"A value shorter than the characters before an underscore fails", "12_"s, "1"s,
+         makeOutcome(0)},
         {"A value with a NUL ends at the NUL", "%B%"s, "A\0B"s, makeOutcome(0)},
         {"A pattern with a NUL ends at the NUL", "A\0Z"s, "A"s, makeOutcome(1)},
         {"A prefix matches a value cut at a NUL", "AB%"s, "AB\0CD"s, makeOutcome(1)},
@@ -457,6 +464,129 @@ TEST(FastLike, GeneratedPairsGiveTheBuiltInResult) {
     // The set must exercise both answers, not mostly one.
     EXPECT_GT(matches, kPairs / 5);
     EXPECT_LT(matches, kPairs * 4 / 5);
+}
+
+// ---------------------------------------------------------------------------
+// Row after row: a call site keeps its analysed pattern for the statement's
+// later rows, which take a shorter path than the first (the cases above are
+// each a statement's first row).
+
+// Every value of the table `v`, in rowid order, against one pattern: the
+// outcome of each row, ending with the failure if the statement fails.
+std::vector<Outcome> likeOverTable(Database& db, const Value& pattern) {
+    Statement scan = db.prepare("SELECT x LIKE ?1 FROM v ORDER BY rowid");
+    bindValue(scan, 1, pattern);
+    std::vector<Outcome> outcomes;
+    for (;;) {
+        Outcome outcome;
+        outcome.rc = scan.tryStep();
+        if (outcome.rc != SQLITE_ROW) {
+            if (outcome.rc != SQLITE_DONE) {
+                outcome.error = db.errorMessage();
+                outcomes.push_back(outcome);
+            }
+            return outcomes;
+        }
+        if (scan.columnType(0) != SQLITE_NULL) {
+            outcome.result = static_cast<int>(scan.columnInt64(0));
+        }
+        outcomes.push_back(outcome);
+    }
+}
+
+void fillValueTable(Database& db, const std::vector<Value>& values) {
+    db.exec("create table v(x)");
+    Statement insert = db.prepare("insert into v values (?)");
+    for (const Value& value : values) {
+        bindValue(insert, 1, value);
+        insert.step();
+        insert.reset();
+    }
+}
+
+TEST(FastLike, KeptPatternsGiveTheBuiltInResultRowAfterRow) {
+    // Phone numbers as the directory spells them, their near misses, and the
+    // hard cases' values between them, so that every row follows a different one.
+    std::vector<Value> values = {
+        "8495"s,
+        "84951"s,
+        "(495) 123-45-67"s,
+        "8-912-345-67-89"s,
+        "849"s,
+        "8"s,
+        ""s,
+        "8495\x80"s,
+        "8495\0x"s,
+        "849\0"s,
+        "x8495"s,
+        "X1"s,
+        "x"s,
+        "\xC3\xA9"s,
+        std::int64_t{849512},
+        std::int64_t{-8495},
+        84.95,
+        Blob{"8495"},
+        Null{},
+        "12-34-56"s,
+        "12-3"s,
+        "ab"s,
+        "AB"s,
+        "\xD0\x99\x80"s,
+    };
+    for (const HardCase& c : hardCases()) {
+        values.push_back(c.value);
+    }
+    Random random(8495);
+    for (int i = 0; i < 2000; ++i) {
+        values.push_back(randomValue(random, randomText(random, 8)));
+    }
+    std::vector<Value> patterns = {
+        "8495%"s,     "2_-_1%"s, "x_%"s,
+        "(4_5)%"s,    "8%_"s,    "(495)%"s,
+        "8-9%"s,      "84%%"s,   "8495"s,
+        "X%"s,        "x%"s,     "ab%"s,
+        "AB"s,        ""s,       "%"s,
+        "%%"s,        "12-3%"s,  "\xC3\xA9%"s,
+        "\xD0\x99%"s, "8_95%"s,  std::int64_t{849},
+        Blob{"8%"},   Null{},    std::string(50001, '8') + "%",
+    };
+    for (int i = 0; i < 300; ++i) {
+        const Value& from = values[random.below(values.size())];
+        const auto* text = std::get_if<std::string>(&from);
+        patterns.push_back(randomValue(random, randomPattern(random, text ? *text : ""s)));
+    }
+    Database builtin = openDb();
+    Database fast = openDb();
+    ASSERT_TRUE(registerFastLike(fast));
+    fillValueTable(builtin, values);
+    fillValueTable(fast, values);
+    for (const Value& pattern : patterns) {
+        SCOPED_TRACE("pattern " + describe(pattern));
+        const std::vector<Outcome> expected = likeOverTable(builtin, pattern);
+        const std::vector<Outcome> actual = likeOverTable(fast, pattern);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t row = 0; row < expected.size(); ++row) {
+            ASSERT_EQ(actual[row], expected[row]) << "value " << describe(values[row]);
+        }
+    }
+}
+
+// The engine reads the limit at every row, so a lower one set between two
+// steps of the same statement fails the next row.
+TEST(FastLike, LimitLoweredBetweenRowsFailsTheNextRow) {
+    for (const bool useFast : {false, true}) {
+        SCOPED_TRACE(useFast ? "fast" : "built-in");
+        Database db = openDb();
+        ASSERT_TRUE(!useFast || registerFastLike(db));
+        fillValueTable(db, {"xaby"s, "xaby"s});
+        Statement scan = db.prepare("SELECT x LIKE ?1 FROM v ORDER BY rowid");
+        scan.bindText(1, "%ab%");
+        ASSERT_EQ(scan.tryStep(), SQLITE_ROW);
+        EXPECT_EQ(scan.columnInt64(0), 1);
+        sqlite3_limit(db.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 3);
+        EXPECT_EQ(scan.tryStep(), SQLITE_ERROR);
+        EXPECT_EQ(db.errorMessage(), kTooComplex.error);
+    }
 }
 
 // ---------------------------------------------------------------------------

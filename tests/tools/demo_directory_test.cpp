@@ -186,6 +186,21 @@ TEST_F(DemoDirectoryTest, SameSizeGivesTheSameBytesAndASmallerDirectoryIsTheStar
     EXPECT_GT(std::set<Row>(large.begin(), large.end()).size(), 2900u);
 }
 
+// The entries are made on a thread of their own, in batches, while the
+// writer inserts: the file must still hold the sequence itself.
+TEST_F(DemoDirectoryTest, TheFileHoldsTheEntriesInTheirOrderEachOnce) {
+    constexpr std::size_t kCount = 20011;
+    writeDemoDirectory(file("fone.db3"), kCount, false);
+
+    const std::vector<Row> written = entries(file("fone.db3"));
+    ASSERT_EQ(written.size(), kCount);
+    DemoEntries expected;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const DemoEntry entry = expected.next();
+        ASSERT_EQ(written[i], Row(entry.numb, entry.nam, entry.adr)) << "entry " << i;
+    }
+}
+
 TEST_F(DemoDirectoryTest, EntriesThatShowTheSearchRulesStandAtTheirPlaces) {
     writeDemoDirectory(file("fone.db3"), 200, false);
     const std::vector<Row> rows = entries(file("fone.db3"));

@@ -24,8 +24,8 @@ int patternLengthLimit(sqlite3_context* context) {
 }
 
 // The value's part, once the pattern has passed.
-void matchValue(sqlite3_context* context, const LikePattern& pattern, sqlite3_value* value,
-                int valueType) {
+[[gnu::always_inline]] inline void matchValue(sqlite3_context* context, const LikePattern& pattern,
+                                              sqlite3_value* value, int valueType) {
     if (valueType == SQLITE_NULL) {
         return; // NULL
     }
@@ -40,24 +40,27 @@ void matchValue(sqlite3_context* context, const LikePattern& pattern, sqlite3_va
     sqlite3_result_int(context, pattern.matches(text) ? 1 : 0);
 }
 
-// The same steps, in the same order, as the engine's own like(). BLOBs
-// follow the engine's LIKE_DOESNT_MATCH_BLOBS build option.
+// Every row after the first: the pattern kept for this call site is the same
+// argument value as when it was analysed (the engine drops it otherwise),
+// neither NULL nor a BLOB, of known length. Kept short: a scan runs it once
+// a row.
 template <bool kBlobsNeverMatch>
-void likeFunction(sqlite3_context* context, int, sqlite3_value** argv) noexcept {
-    // A pattern kept for this call site is the same argument value as when it
-    // was analysed (the engine drops it otherwise): neither NULL nor a BLOB,
-    // of known length.
-    if (const auto* kept = static_cast<const LikePattern*>(sqlite3_get_auxdata(context, 0))) {
-        const int valueType = sqlite3_value_type(argv[1]);
-        if (kBlobsNeverMatch && valueType == SQLITE_BLOB) {
-            sqlite3_result_int(context, 0);
-        } else if (kept->bytes() > patternLengthLimit(context)) {
-            tooComplex(context);
-        } else {
-            matchValue(context, *kept, argv[1], valueType);
-        }
-        return;
+void matchKept(sqlite3_context* context, const LikePattern& kept, sqlite3_value* value) {
+    const int valueType = sqlite3_value_type(value);
+    if (kBlobsNeverMatch && valueType == SQLITE_BLOB) {
+        sqlite3_result_int(context, 0);
+    } else if (kept.bytes() > patternLengthLimit(context)) {
+        tooComplex(context);
+    } else {
+        matchValue(context, kept, value, valueType);
     }
+}
+
+// The first row of a call site: the same steps, in the same order, as the
+// engine's own like(), and the pattern analysed and kept. Out of line, so
+// that the row-by-row path stays short.
+template <bool kBlobsNeverMatch>
+[[gnu::noinline]] void analyseAndMatch(sqlite3_context* context, sqlite3_value** argv) noexcept {
     if (kBlobsNeverMatch && (sqlite3_value_type(argv[0]) == SQLITE_BLOB ||
                              sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
         sqlite3_result_int(context, 0);
@@ -82,6 +85,16 @@ void likeFunction(sqlite3_context* context, int, sqlite3_value** argv) noexcept 
         sqlite3_set_auxdata(context, 0, pattern.release(), deletePattern);
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(context);
+    }
+}
+
+// BLOBs follow the engine's LIKE_DOESNT_MATCH_BLOBS build option.
+template <bool kBlobsNeverMatch>
+void likeFunction(sqlite3_context* context, int, sqlite3_value** argv) noexcept {
+    if (const auto* kept = static_cast<const LikePattern*>(sqlite3_get_auxdata(context, 0))) {
+        matchKept<kBlobsNeverMatch>(context, *kept, argv[1]);
+    } else {
+        analyseAndMatch<kBlobsNeverMatch>(context, argv);
     }
 }
 

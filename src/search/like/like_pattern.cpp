@@ -10,20 +10,9 @@
 namespace kalivor::search {
 namespace {
 
-constexpr Byte asciiLower(Byte b) {
-    return b >= 'A' && b <= 'Z' ? static_cast<Byte>(b + 32) : b;
-}
 constexpr bool isAsciiLetter(Byte b) {
-    return asciiLower(b) >= 'a' && asciiLower(b) <= 'z';
+    return kFold[b] >= 'a' && kFold[b] <= 'z';
 }
-
-constexpr std::array<Byte, 256> kFold = [] {
-    std::array<Byte, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        table[b] = asciiLower(static_cast<Byte>(b));
-    }
-    return table;
-}();
 
 bool sameChar(std::uint32_t a, std::uint32_t b) {
     return a == b || (a < 0x80 && b < 0x80 && kFold[a] == kFold[b]);
@@ -86,7 +75,10 @@ LikePattern::LikePattern(std::string_view pattern, int bytes)
 
 // A prefix or a whole-value literal needs no length: the NUL differs from
 // every literal byte.
-bool LikePattern::matches(const char* text) const {
+bool LikePattern::matchesInGeneral(const char* text) const {
+    if (m_shape == Shape::General && !beginsWithLiteral(reinterpret_cast<const Byte*>(text))) {
+        return false;
+    }
     if (m_shape == Shape::Exact || m_shape == Shape::Prefix) {
         if (const auto verdict = compareStart(reinterpret_cast<const Byte*>(text))) {
             return *verdict;
@@ -128,12 +120,22 @@ void LikePattern::classify() {
     const std::size_t first = text.find_first_not_of('%');
     if (first == std::string_view::npos) {
         m_shape = text.empty() ? Shape::Exact : Shape::Everything;
+        m_startDecides = text.empty();
         return;
     }
     const std::size_t last = text.find_last_not_of('%');
     const std::string_view literal = text.substr(first, last - first + 1);
     if (literal.find_first_of("%_") != std::string_view::npos || !isByteComparable(literal)) {
         m_shape = Shape::General;
+        // Its ASCII characters before the first wildcard: with no '%' before
+        // them to try again from, the value must begin with them.
+        const auto head = std::find_if(text.begin(), text.end(), [](char c) {
+            return c == '%' || c == '_' || static_cast<Byte>(c) >= 0x80;
+        });
+        m_literal.assign(text.begin(), head);
+        for (char& c : m_literal) {
+            c = static_cast<char>(kFold[static_cast<Byte>(c)]);
+        }
         return;
     }
     const bool open = first > 0;
@@ -150,6 +152,7 @@ void LikePattern::classify() {
     m_endsInLongChar = static_cast<Byte>(literal.back()) >= 0x80;
     m_asciiLiteral = std::all_of(literal.begin(), literal.end(),
                                  [](char c) { return static_cast<Byte>(c) < 0x80; });
+    m_startDecides = m_asciiLiteral && (m_shape == Shape::Exact || m_shape == Shape::Prefix);
     chooseAnchor();
 }
 

@@ -1,0 +1,77 @@
+// kalivor-search-memory: one search run the way the window runs it (the
+// controller, its worker thread, the page handed back to the calling thread),
+// then the process's peak resident memory and the time it took.
+//
+//   kalivor-search-memory FILE [PHONE NAME ADDRESS]
+//
+// The criteria are typed as in the input line; without them, a name found
+// nowhere, so that the whole table is read (split over the cores where the
+// search splits). Prints VmHWM before and after the search, in MiB.
+
+#include "search/run/search_controller.h"
+#include "search/run/task_queue.h"
+#include "text/display_utf8.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// The process's peak resident set (VmHWM) in KiB; 0 if unknown.
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+double mebibytes(long kibibytes) {
+    return static_cast<double>(kibibytes) / 1024.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 5) {
+        std::fprintf(stderr, "usage: kalivor-search-memory FILE [PHONE NAME ADDRESS]\n");
+        return 2;
+    }
+    const std::string file = argv[1];
+    if (!std::filesystem::exists(file)) {
+        std::fprintf(stderr, "kalivor-search-memory: %s does not exist\n", file.c_str());
+        return 2;
+    }
+    try {
+        kalivor::search::TaskQueue finished;
+        kalivor::search::SearchController controller(file, finished.poster());
+        if (argc == 5) {
+            for (int column = 0; column < 3; ++column) {
+                controller.setCriterion(column, kalivor::text::decodeDisplayUtf8(argv[2 + column]));
+            }
+        } else {
+            controller.setCriterion(1, u"ЪЪЪЪЪ");
+        }
+        const long before = peakResidentKiB();
+        const auto start = std::chrono::steady_clock::now();
+        controller.search();
+        if (!finished.runUntil([&] { return !controller.running(); }, std::chrono::hours(1))) {
+            std::fprintf(stderr, "kalivor-search-memory: the search did not end\n");
+            return 1;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("search: %.3f s, %zu rows shown\n", took.count(), controller.rows().size());
+        std::printf("peak resident memory (VmHWM): %.1f MiB before the search, %.1f MiB after\n",
+                    mebibytes(before), mebibytes(peakResidentKiB()));
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kalivor-search-memory: %s\n", error.what());
+        return 1;
+    }
+}
