@@ -280,8 +280,8 @@ TEST_F(ParallelPageQueryTest, PagesOnEveryRangeBoundaryAreTheSingleStatements) {
             std::set<std::int32_t> pages;
             {
                 DirectorySnapshot snapshot(file.string(), {});
-                const auto ranges = planRanges(snapshot.connection(), {},
-                                               schedule.threads * schedule.rangesPerThread);
+                const auto ranges = planRanges(snapshot.connection(), {}, schedule.threads,
+                                               schedule.rangesPerThread);
                 ASSERT_TRUE(ranges);
                 sqlite::Statement before =
                     snapshot.connection().prepare("select count(*) from fone where rowid < ?");

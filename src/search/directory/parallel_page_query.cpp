@@ -181,7 +181,7 @@ SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& paramet
         }
         if (quick.versionKept && snapshot.identified()) {
             if (const std::optional<std::vector<RowidRange>> ranges = planRanges(
-                    snapshot.connection(), parameters, options.threads * options.rangesPerThread)) {
+                    snapshot.connection(), parameters, options.threads, options.rangesPerThread)) {
                 if (options.beforePartsOpen) {
                     options.beforePartsOpen();
                 }

@@ -20,10 +20,6 @@ inline constexpr unsigned kMaxCountingThreads = 16;
 // may run on, at most kMaxCountingThreads, at least 1.
 unsigned countingThreadCount() noexcept;
 
-// Ranges a thread takes in turn, so that a slow range holds no thread up
-// and a page deep in the table is counted on every core.
-inline constexpr unsigned kRangesPerThread = 8;
-
 // The engine's work, in its progress checks of some thousand instructions
 // each, that the single statement may do before the search is split: about a
 // millisecond, so that a page it finds at once (page 0 of common criteria)
@@ -33,7 +29,10 @@ inline constexpr int kSingleStatementBudget = 64;
 struct SplitOptions {
     unsigned threads = countingThreadCount();           // below 2: the single statement only
     int singleStatementBudget = kSingleStatementBudget; // 0: split at once
-    unsigned rangesPerThread = kRangesPerThread;
+    // Ranges a thread takes in turn, so that a slow range holds no thread up
+    // and a page deep in the table is counted on every core; 0: sized by
+    // the file (see rangeCountFor).
+    unsigned rangesPerThread = 0;
     // For tests: called once the snapshot is taken, before any part opens;
     // and before counting thread k starts, which it may refuse by throwing.
     std::function<void()> beforePartsOpen;

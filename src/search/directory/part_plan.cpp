@@ -3,6 +3,7 @@
 #include "search/directory/part_scan.h"
 #include "search/directory/query_text.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -98,9 +99,18 @@ std::vector<RowidRange> splitRowids(std::int64_t first, std::int64_t last, unsig
 
 } // namespace
 
-std::optional<std::vector<RowidRange>>
-planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned count) noexcept {
-    if (count < 2) {
+unsigned rangeCountFor(std::int64_t pages, unsigned threads) noexcept {
+    const std::int64_t wanted = pages / kPagesPerRange;
+    return static_cast<unsigned>(
+        std::clamp<std::int64_t>(wanted, std::int64_t{threads} * kMinRangesPerThread,
+                                 std::int64_t{threads} * kMaxRangesPerThread));
+}
+
+std::optional<std::vector<RowidRange>> planRanges(sqlite::Database& db,
+                                                  const PageParameters& parameters,
+                                                  unsigned threads,
+                                                  unsigned rangesPerThread) noexcept {
+    if (threads < 2) {
         return std::nullopt;
     }
     try {
@@ -115,6 +125,8 @@ planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned coun
         if (!pages || std::stoll(*pages) < kMinimumPagesToSplit) {
             return std::nullopt;
         }
+        const unsigned count = rangesPerThread > 0 ? threads * rangesPerThread
+                                                   : rangeCountFor(std::stoll(*pages), threads);
         // Each an index search: min() and max() together would scan the table.
         const std::optional<std::string> first = singleValue(db, "select min(rowid) from fone");
         const std::optional<std::string> last = singleValue(db, "select max(rowid) from fone");

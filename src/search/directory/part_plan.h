@@ -24,12 +24,27 @@ struct RowidRange {
 // single statement's budget, never reach the split anyway.
 inline constexpr std::int64_t kMinimumPagesToSplit = 512;
 
-// `count` rowid ranges covering the whole table, from its first rowid to its
-// last, or nullopt when the split does not apply or anything fails while
-// deciding: the table must be an ordinary rowid table that the engine scans
-// plainly in rowid order, with every statement of the split searching it by
-// rowid, in a file not in WAL mode of at least kMinimumPagesToSplit pages.
-std::optional<std::vector<RowidRange>>
-planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned count) noexcept;
+// How many ranges `threads` threads take in turn from a file of `pages`
+// pages: about kPagesPerRange pages each, at least kMinRangesPerThread and
+// at most kMaxRangesPerThread a thread. Measured on 16 threads, searches
+// found nowhere and page 500: 8 ranges a thread did best at 1M entries
+// (20,700 pages; 32 took 17 % more CPU time), 32 at 10M (209,000 pages;
+// page 500 in 44 against 66 ms with 8); many more only add per-range costs.
+inline constexpr std::int64_t kPagesPerRange = 512;
+inline constexpr unsigned kMinRangesPerThread = 8;
+inline constexpr unsigned kMaxRangesPerThread = 32;
+unsigned rangeCountFor(std::int64_t pages, unsigned threads) noexcept;
+
+// The rowid ranges for `threads` threads covering the whole table, from its
+// first rowid to its last: `rangesPerThread` each, or, when 0, as many as
+// rangeCountFor() gives. Nullopt when the split does not apply or anything
+// fails while deciding: the table must be an ordinary rowid table that the
+// engine scans plainly in rowid order, with every statement of the split
+// searching it by rowid, in a file not in WAL mode of at least
+// kMinimumPagesToSplit pages.
+std::optional<std::vector<RowidRange>> planRanges(sqlite::Database& db,
+                                                  const PageParameters& parameters,
+                                                  unsigned threads,
+                                                  unsigned rangesPerThread = 0) noexcept;
 
 } // namespace kalivor::search
