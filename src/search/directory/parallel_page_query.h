@@ -20,11 +20,14 @@ inline constexpr unsigned kMaxCountingThreads = 16;
 // may run on, at most kMaxCountingThreads, at least 1.
 unsigned countingThreadCount() noexcept;
 
-// The engine's work, in its progress checks of some thousand instructions
-// each, that the single statement may do before the search is split: about a
-// millisecond, so that a page it finds at once (page 0 of common criteria)
-// costs no more than it does.
-inline constexpr int kSingleStatementBudget = 64;
+// The engine's work, in its progress checks of 4000 instructions each, that
+// the single statement may do before the search is split, so that a page it
+// finds at once (page 0 of common criteria) costs no more than it does. A
+// check is about 0.1 ms of a full scan; measured on 1M entries, 16 threads:
+// page 0 of a one-letter name stays with the single statement from 8 checks
+// on (2 ms), and 16 ended name searches of page 0 (a common surname: 21
+// against 27 ms) and found nowhere (28 against 34 ms) sooner than 64.
+inline constexpr int kSingleStatementBudget = 16;
 
 struct SplitOptions {
     unsigned threads = countingThreadCount();           // below 2: the single statement only
