@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kalivor::search {
 namespace {
@@ -252,6 +255,80 @@ TEST(EndlessView, TheEndOfTheProgramInterruptsAndJoinsTheRun) {
         ASSERT_TRUE(c.running());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound);
+}
+
+// ---- How far a run has got
+
+// The controller's progress each time its observer is told of it.
+struct ProgressRecorder : SearchObserver {
+    const SearchController* controller = nullptr;
+    std::vector<std::optional<double>> seen;
+    void progressChanged() override { seen.push_back(controller->progress()); }
+};
+
+// A run that reports the shares given, each a report interval after the one
+// before (so none is folded into the next), then finds one row; or, with
+// `endless`, goes on until stopped.
+SearchController::PageSource reportingSource(std::vector<double> shares, bool endless) {
+    return [shares, endless](const std::string&, const PageParameters&, std::stop_token stop,
+                             RunProgress& progress) {
+        for (const double share : shares) {
+            std::this_thread::sleep_for(PageWorker::kProgressInterval + 10ms);
+            progress.counted(share);
+        }
+        while (endless && !stop.stop_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        results::LoadedPage page;
+        page.rows.push_back({{u"1", u"ONE", u"A"}});
+        return page;
+    };
+}
+
+TEST(Progress, TheShareRisesDuringTheRunAndIsGoneWithItsResult) {
+    SearchController c("unused.db3", post());
+    ProgressRecorder recorder;
+    recorder.controller = &c;
+    c.setObserver(&recorder);
+    // A report lower than the one before, as parts finishing out of order
+    // could give, does not move the share back.
+    c.setPageSource(reportingSource({0.2, 0.1, 0.7}, false));
+    c.search();
+    EXPECT_EQ(c.progress(), std::nullopt) << "running, nothing told yet";
+    finishRun(c);
+    EXPECT_EQ(c.statusText(), u"    Найдено 1 записей");
+    EXPECT_EQ(c.progress(), std::nullopt);
+    ASSERT_GE(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen.back(), std::nullopt) << "gone when the run ends";
+    recorder.seen.pop_back();
+    EXPECT_EQ(recorder.seen.back(), 0.7);
+    EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end())) << "never falls";
+    EXPECT_EQ(std::count(recorder.seen.begin(), recorder.seen.end(), std::nullopt), 0);
+}
+
+TEST(Progress, AStoppedRunTellsNothingMore) {
+    SearchController c("unused.db3", post());
+    ProgressRecorder recorder;
+    recorder.controller = &c;
+    c.setObserver(&recorder);
+    c.setPageSource(reportingSource({0.3}, true));
+    c.search();
+    ASSERT_TRUE(runs::ownerQueue().runUntil([&] { return c.progress().has_value(); }, 10s));
+    EXPECT_EQ(c.progress(), 0.3);
+    c.stop();
+    EXPECT_EQ(c.progress(), std::nullopt);
+    EXPECT_EQ(c.statusText(), kStopped);
+    const std::size_t told = recorder.seen.size();
+    runs::ownerQueue().runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(recorder.seen.size(), told);
+
+    // The next run starts with no share at all.
+    c.setPageSource(reportingSource({}, true));
+    c.search();
+    runs::ownerQueue().runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(c.running());
+    EXPECT_EQ(c.progress(), std::nullopt);
+    c.stop();
 }
 
 // Another process holds the file locked: the run fails at once with the
