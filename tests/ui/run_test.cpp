@@ -65,8 +65,13 @@ public:
         m_clock.start();
         bar->installEventFilter(this);
         connect(bar, &QProgressBar::valueChanged, this, [this](int value) {
-            if (m_bar->isVisible() && m_bar->maximum() > 0) {
+            if (!m_bar->isVisible()) {
+                return;
+            }
+            if (m_bar->maximum() > 0) {
                 values.push_back(value);
+            } else if (!values.empty()) {
+                busyAfterValue = true;
             }
         });
     }
@@ -74,6 +79,7 @@ public:
     int shows = 0;
     qint64 firstShownMs = -1; // since the watch began
     std::vector<int> values;
+    bool busyAfterValue = false; // a value shown, then the busy indicator again
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -300,6 +306,7 @@ private slots:
         QVERIFY(!bar->isVisible());
         QCOMPARE(watch.shows, 1);
         QVERIFY2(std::is_sorted(watch.values.begin(), watch.values.end()), "it never falls");
+        QVERIFY2(!watch.busyAfterValue, "not even back to the busy indicator as the run ends");
         if (!escape) {
             QVERIFY2(watch.values.front() < watch.values.back(), "it rises while shown");
         }

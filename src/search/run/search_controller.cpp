@@ -123,10 +123,12 @@ void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& o
     }
 }
 
+// The share goes after the observer has heard that the run ended, so that a
+// window never shows "no value" for a run that had one.
 void SearchController::runEnded() {
-    setProgress(std::nullopt);
     m_observer->runningChanged();
     m_observer->commandsChanged();
+    setProgress(std::nullopt);
 }
 
 void SearchController::setProgress(std::optional<double> share) {
