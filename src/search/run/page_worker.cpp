@@ -84,7 +84,7 @@ void PageWorker::start(Fetch fetch, Done done, Progressed progressed) {
     const std::weak_ptr<State> state = m_state;
     // Progress goes where the outcome goes, and is dropped where it is.
     Progressed apply = [state, generation, progressed = std::move(progressed)](double share) {
-        if (progressed && wanted(state, generation)) {
+        if (progressed && current(state, generation)) {
             progressed(share);
         }
     };
@@ -116,17 +116,22 @@ void PageWorker::stop() noexcept {
     m_state->running = false;
 }
 
-bool PageWorker::wanted(const std::weak_ptr<State>& state, std::uint64_t generation) {
-    const std::shared_ptr<State> current = state.lock();
-    return current && current->running && current->generation == generation;
+std::shared_ptr<PageWorker::State> PageWorker::current(const std::weak_ptr<State>& state,
+                                                       std::uint64_t generation) {
+    std::shared_ptr<State> alive = state.lock();
+    if (alive && alive->running && alive->generation == generation) {
+        return alive;
+    }
+    return nullptr;
 }
 
 void PageWorker::deliver(const std::weak_ptr<State>& state, std::uint64_t generation,
                          const std::shared_ptr<PageOutcome>& outcome, const Done& done) {
-    if (!wanted(state, generation)) {
+    const std::shared_ptr<State> going = current(state, generation);
+    if (!going) {
         return;
     }
-    state.lock()->running = false;
+    going->running = false;
     done(*outcome);
 }
 

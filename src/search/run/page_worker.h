@@ -72,8 +72,9 @@ private:
         bool running = false;
     };
 
-    // Whether the run of `generation` is still the one going.
-    static bool wanted(const std::weak_ptr<State>& state, std::uint64_t generation);
+    // The state while the run of `generation` is still the one going, else null.
+    static std::shared_ptr<State> current(const std::weak_ptr<State>& state,
+                                          std::uint64_t generation);
     static void deliver(const std::weak_ptr<State>& state, std::uint64_t generation,
                         const std::shared_ptr<PageOutcome>& outcome, const Done& done);
 
