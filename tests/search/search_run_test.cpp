@@ -1,10 +1,12 @@
 // The search run as the user drives it while a page is being fetched: the
 // commands while idle and while a run is going, Esc, the end of the program,
-// an endless directory view and a lock held by another process.
+// an endless directory view, a lock held by another process, and how far a
+// run has got.
 #include "search/run/search_controller.h"
 
 #include "controller_runs.h"
 #include "hostile_databases.h"
+#include "search/directory/parallel_page_query.h"
 #include "support/directory_database.h"
 #include "support/temp_directory.h"
 
@@ -329,6 +331,31 @@ TEST(Progress, AStoppedRunTellsNothingMore) {
     EXPECT_TRUE(c.running());
     EXPECT_EQ(c.progress(), std::nullopt);
     c.stop();
+}
+
+// The directory's own split: its parts' threads report, the controller hears.
+TEST(Progress, ASplitSearchTellsTheControllerHowFarItHasGot) {
+    if (parallelPartCount() < 2) {
+        GTEST_SKIP() << "one core: the search is never split";
+    }
+    TempDirectory dir;
+    const auto file = dir.file("fone.db3");
+    DirectoryDatabase(file).insertNumbered(0, 120000); // beyond the split's 512 pages
+    SearchController c(file.string(), post());
+    ProgressRecorder recorder;
+    recorder.controller = &c;
+    c.setObserver(&recorder);
+    c.setCriterion(1, u"found nowhere");
+    pressEnter(c);
+    EXPECT_EQ(c.statusText(), u"    Найдено 0 записей");
+    // The first report is posted at once and applied before the outcome.
+    ASSERT_GE(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen.back(), std::nullopt);
+    recorder.seen.pop_back();
+    EXPECT_EQ(std::count(recorder.seen.begin(), recorder.seen.end(), std::nullopt), 0);
+    EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end()));
+    EXPECT_GT(*recorder.seen.front(), 0.0);
+    EXPECT_LE(*recorder.seen.back(), 1.0);
 }
 
 // Another process holds the file locked: the run fails at once with the
