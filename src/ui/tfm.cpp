@@ -56,6 +56,7 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
             [this](int column) { runCommand([this, column] { m_controller.sortBy(column); }); });
 
     m_busyTimer.setSingleShot(true);
+    m_busyTimer.setTimerType(Qt::PreciseTimer); // never sooner than the delay
     m_busyTimer.setInterval(kBusyDelayMs);
     connect(&m_busyTimer, &QTimer::timeout, this, [this] { setBusy(true); });
 
@@ -202,7 +203,15 @@ void Tfm::runningChanged() {
     }
 }
 
-// After kBusyDelayMs of a run: the busy status line and the busy cursor.
+// Told by the run's own reports; shown only while the window shows it is busy.
+void Tfm::progressChanged() {
+    if (m_busy) {
+        m_sb->showProgress(m_controller.progress());
+    }
+}
+
+// After kBusyDelayMs of a run: the busy status line, the progress bar and the
+// busy cursor.
 void Tfm::setBusy(bool busy) {
     if (busy == m_busy) {
         return;
@@ -210,8 +219,10 @@ void Tfm::setBusy(bool busy) {
     m_busy = busy;
     if (busy) {
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        m_sb->showProgress(m_controller.progress());
     } else {
         QGuiApplication::restoreOverrideCursor();
+        m_sb->hideProgress();
     }
     statusChanged();
 }

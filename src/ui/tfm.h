@@ -58,6 +58,10 @@ public:
     void setErrorDisplay(ErrorDisplay* display) { m_errorDisplay = display; }
 
     const search::SearchController& controller() const { return m_controller; }
+    // Where the searches' pages come from, for the runs started from now on.
+    void setPageSource(search::SearchController::PageSource source) {
+        m_controller.setPageSource(std::move(source));
+    }
     bool showsBusy() const { return m_busy; }
     ResultGrid* nxgr() const { return m_nxgr; }
     StatusBar* sb() const { return m_sb; }
@@ -85,6 +89,7 @@ private:
     void commandsChanged() override;
     void statusChanged() override;
     void runningChanged() override;
+    void progressChanged() override;
 
     void showDirectoryFile(const std::string& databaseName);
     void postToWindow(std::function<void()> task);

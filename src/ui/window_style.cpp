@@ -94,6 +94,13 @@ QString menuBarStyleSheet() {
         .arg(rest, text, hover, rgb({149, 154, 167}), pressed, rgb({75, 77, 83}), rgb(greyText()));
 }
 
+QString progressBarStyleSheet() {
+    return QStringLiteral("QProgressBar { border: 1px solid %1; border-radius: 2px; "
+                          "background: %2; }"
+                          "QProgressBar::chunk { background: %3; }")
+        .arg(rgb(kMoneyGreen.darker(140)), rgb(kCream), rgb(kNavy));
+}
+
 void setColours(QWidget* widget, RoleColours colours) {
     QPalette palette = widget->palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {

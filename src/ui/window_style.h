@@ -31,6 +31,10 @@ inline constexpr std::array<int, 3> kColumnWidths{100, 305, 250};
 inline constexpr std::array<bool, 3> kAutoSized{false, true, true};
 inline constexpr int kMinAutoSizedWidth = 8;
 inline constexpr int kTextFitMargin = 5; // a cell needs this much room beyond its text
+// The slim progress bar at the status bar's right end.
+inline constexpr int kProgressWidth = 120;
+inline constexpr int kProgressHeight = 9;
+inline constexpr int kProgressMargin = 6; // from the bar's right edge
 
 // Chooses a close substitute for Tahoma where the desktop lacks it.
 void substituteFonts();
@@ -46,6 +50,11 @@ QColor buttonFace(); // grid lines: the desktop's button-face colour
 QColor greyText();   // criteria while the input line is inactive
 
 QString menuBarStyleSheet();
+
+// The status bar's progress bar: navy on cream in a frame of darker green,
+// flat like the panel. Drawn by the style sheet, a run with no value shows a
+// moving navy block, never a full bar that would look finished.
+QString progressBarStyleSheet();
 
 // Gives `widget` these colours for its roles, the same whether its window is
 // active or not, so the look does not change when the window loses the focus.

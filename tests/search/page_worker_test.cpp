@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +29,7 @@ results::LoadedPage pageOf(std::u16string name) {
 }
 
 // A fetch that only ends when it is asked to stop; `started` is set once it runs.
-PageWorker::Fetch untilStopped(std::atomic<bool>* started = nullptr) {
+PageWorker::UntoldFetch untilStopped(std::atomic<bool>* started = nullptr) {
     return [started](std::stop_token stop) -> results::LoadedPage {
         if (started != nullptr) {
             *started = true;
@@ -178,6 +181,156 @@ TEST_F(PageWorkerTest, ANewStartSupersedesTheRunGoing) {
     ASSERT_TRUE(m_queue.runPosted());
     EXPECT_EQ(m_queue.posted(), 1) << "the superseded run posts nothing";
     EXPECT_EQ(delivered, std::vector<std::u16string>{u"SECOND"});
+}
+
+// ---- Progress: through the same hand-over, as seldom as the interval allows.
+
+// The shares a run's reports brought to the owner's thread, in order.
+struct Reports {
+    std::vector<double> shares;
+    PageWorker::Progressed receiver() {
+        return [this](double share) { shares.push_back(share); };
+    }
+};
+
+// Counts what is posted and passes it on to the owner's queue.
+struct CountingPost {
+    CountedQueue& queue;
+    std::atomic<int> posts = 0;
+    PageWorker::Post poster() {
+        return [this, post = queue.poster()](PageWorker::Task task) {
+            ++posts;
+            post(std::move(task));
+        };
+    }
+};
+
+TEST_F(PageWorkerTest, ProgressArrivesOnTheOwnersThreadBeforeTheOutcome) {
+    const std::thread::id owner = std::this_thread::get_id();
+    std::vector<std::string> events;
+    m_worker.start(
+        [](std::stop_token, RunProgress& progress) {
+            progress.counted(0.25);
+            return pageOf(u"FOUND");
+        },
+        [&](PageOutcome&) { events.push_back("done"); },
+        [&](double share) {
+            EXPECT_EQ(std::this_thread::get_id(), owner);
+            events.push_back("progress " + std::to_string(share));
+        });
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(events, (std::vector<std::string>{"progress 0.250000", "done"}));
+}
+
+// The owner is busy while the run reports many times: one report waits for
+// it, and it brings the latest share, not the first.
+TEST_F(PageWorkerTest, AReportWaitingForTheOwnerBringsTheLatestShare) {
+    CountingPost counting{m_queue};
+    PageWorker worker(counting.poster());
+    Reports reports;
+    std::atomic<bool> fetched = false;
+    bool done = false;
+    worker.start(
+        [&fetched](std::stop_token, RunProgress& progress) {
+            for (int step = 1; step <= 1000; ++step) {
+                progress.counted(step / 1000.0);
+            }
+            fetched = true;
+            return pageOf(u"FOUND");
+        },
+        [&](PageOutcome&) { done = true; }, reports.receiver());
+    while (!fetched) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(m_queue.runUntil([&] { return done; }, 10s));
+    EXPECT_EQ(reports.shares, std::vector<double>{1.0});
+    EXPECT_EQ(counting.posts, 2) << "one report and the outcome";
+}
+
+// The owner keeps up while a run reports every millisecond: the reports
+// still come at most one an interval, and their shares rise.
+TEST_F(PageWorkerTest, ReportsArePostedAtMostOnceAnInterval) {
+    CountingPost counting{m_queue};
+    PageWorker worker(counting.poster());
+    Reports reports;
+    std::atomic<int> applied = 0;
+    std::chrono::steady_clock::duration reporting{};
+    bool done = false;
+    worker.start(
+        [&](std::stop_token stop, RunProgress& progress) {
+            const auto first = std::chrono::steady_clock::now();
+            double share = 0;
+            // Until the owner has seen a few reports; bounded, should it never.
+            while (applied < 4 && share < 1 && !stop.stop_requested()) {
+                share = std::min(1.0, share + 0.0001);
+                progress.counted(share);
+                std::this_thread::sleep_for(1ms);
+            }
+            reporting = std::chrono::steady_clock::now() - first;
+            return pageOf(u"FOUND");
+        },
+        [&](PageOutcome&) { done = true; },
+        [&](double share) {
+            reports.shares.push_back(share);
+            ++applied;
+        });
+    ASSERT_TRUE(m_queue.runUntil([&] { return done; }, 30s));
+    ASSERT_GE(reports.shares.size(), 4u);
+    const int reportsPosted = counting.posts - 1; // the last post is the outcome
+    EXPECT_LE(reportsPosted, reporting / PageWorker::kProgressInterval + 1)
+        << "over " << std::chrono::duration<double>(reporting).count() << " s";
+    EXPECT_TRUE(std::is_sorted(reports.shares.begin(), reports.shares.end()));
+    EXPECT_LT(reports.shares.front(), reports.shares.back());
+}
+
+// A report posted by a run that is no longer the one going is never applied,
+// whichever way the run was superseded, and a later run's reports arrive.
+TEST(PageWorkerProgress, AReportOfASupersededRunIsDropped) {
+    enum class Then { Start, Stop, Destroy };
+    const struct {
+        const char* sentence;
+        Then then;
+    } cases[] = {
+        {"a new start supersedes the run that reported", Then::Start},
+        {"a stop drops the report of the run it stopped", Then::Stop},
+        {"a report outliving its worker does nothing", Then::Destroy},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.sentence);
+        TaskQueue queue;
+        auto worker = std::make_unique<PageWorker>(queue.poster());
+        Reports first;
+        std::atomic<bool> reported = false;
+        worker->start(
+            [&reported](std::stop_token stop, RunProgress& progress) {
+                progress.counted(0.5); // posted when counted() returns
+                reported = true;
+                return untilStopped()(std::move(stop));
+            },
+            [](PageOutcome&) { ADD_FAILURE() << "a stopped run was applied"; }, first.receiver());
+        while (!reported) {
+            std::this_thread::sleep_for(1ms);
+        }
+        Reports second;
+        if (test.then == Then::Start) {
+            worker->start(
+                [](std::stop_token, RunProgress& progress) {
+                    progress.counted(0.25);
+                    return pageOf(u"SECOND");
+                },
+                [](PageOutcome&) {}, second.receiver());
+        } else if (test.then == Then::Stop) {
+            worker->stop();
+        } else {
+            worker.reset();
+        }
+        queue.runUntil([&] { return !worker || !worker->running(); }, 10s);
+        queue.runUntil([] { return false; }, 50ms);
+        EXPECT_EQ(first.shares, std::vector<double>{});
+        if (test.then == Then::Start) {
+            EXPECT_EQ(second.shares, std::vector<double>{0.25});
+        }
+    }
 }
 
 TEST(PageWorkerLifetime, DestroyingTheWorkerStopsItsRunAndLaterTasksDoNothing) {

@@ -1,10 +1,12 @@
 // The search run as the user drives it while a page is being fetched: the
 // commands while idle and while a run is going, Esc, the end of the program,
-// an endless directory view and a lock held by another process.
+// an endless directory view, a lock held by another process, and how far a
+// run has got.
 #include "search/run/search_controller.h"
 
 #include "controller_runs.h"
 #include "hostile_databases.h"
+#include "search/directory/parallel_page_query.h"
 #include "support/directory_database.h"
 #include "support/temp_directory.h"
 
@@ -12,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kalivor::search {
 namespace {
@@ -252,6 +257,105 @@ TEST(EndlessView, TheEndOfTheProgramInterruptsAndJoinsTheRun) {
         ASSERT_TRUE(c.running());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound);
+}
+
+// ---- How far a run has got
+
+// The controller's progress each time its observer is told of it.
+struct ProgressRecorder : SearchObserver {
+    const SearchController* controller = nullptr;
+    std::vector<std::optional<double>> seen;
+    void progressChanged() override { seen.push_back(controller->progress()); }
+};
+
+// A run that reports the shares given, each a report interval after the one
+// before (so none is folded into the next), then finds one row; or, with
+// `endless`, goes on until stopped.
+SearchController::PageSource reportingSource(std::vector<double> shares, bool endless) {
+    return [shares, endless](const std::string&, const PageParameters&, std::stop_token stop,
+                             RunProgress& progress) {
+        for (const double share : shares) {
+            std::this_thread::sleep_for(PageWorker::kProgressInterval + 10ms);
+            progress.counted(share);
+        }
+        while (endless && !stop.stop_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        results::LoadedPage page;
+        page.rows.push_back({{u"1", u"ONE", u"A"}});
+        return page;
+    };
+}
+
+TEST(Progress, TheShareRisesDuringTheRunAndIsGoneWithItsResult) {
+    SearchController c("unused.db3", post());
+    ProgressRecorder recorder;
+    recorder.controller = &c;
+    c.setObserver(&recorder);
+    // A report lower than the one before, as parts finishing out of order
+    // could give, does not move the share back.
+    c.setPageSource(reportingSource({0.2, 0.1, 0.7}, false));
+    c.search();
+    EXPECT_EQ(c.progress(), std::nullopt) << "running, nothing told yet";
+    finishRun(c);
+    EXPECT_EQ(c.statusText(), u"    Найдено 1 записей");
+    EXPECT_EQ(c.progress(), std::nullopt);
+    ASSERT_GE(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen.back(), std::nullopt) << "gone when the run ends";
+    recorder.seen.pop_back();
+    EXPECT_EQ(recorder.seen.back(), 0.7);
+    EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end())) << "never falls";
+    EXPECT_EQ(std::count(recorder.seen.begin(), recorder.seen.end(), std::nullopt), 0);
+}
+
+TEST(Progress, AStoppedRunTellsNothingMore) {
+    SearchController c("unused.db3", post());
+    ProgressRecorder recorder;
+    recorder.controller = &c;
+    c.setObserver(&recorder);
+    c.setPageSource(reportingSource({0.3}, true));
+    c.search();
+    ASSERT_TRUE(runs::ownerQueue().runUntil([&] { return c.progress().has_value(); }, 10s));
+    EXPECT_EQ(c.progress(), 0.3);
+    c.stop();
+    EXPECT_EQ(c.progress(), std::nullopt);
+    EXPECT_EQ(c.statusText(), kStopped);
+    const std::size_t told = recorder.seen.size();
+    runs::ownerQueue().runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(recorder.seen.size(), told);
+
+    // The next run starts with no share at all.
+    c.setPageSource(reportingSource({}, true));
+    c.search();
+    runs::ownerQueue().runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(c.running());
+    EXPECT_EQ(c.progress(), std::nullopt);
+    c.stop();
+}
+
+// The directory's own split: its parts' threads report, the controller hears.
+TEST(Progress, ASplitSearchTellsTheControllerHowFarItHasGot) {
+    if (countingThreadCount() < 2) {
+        GTEST_SKIP() << "one core: the search is never split";
+    }
+    TempDirectory dir;
+    const auto file = dir.file("fone.db3");
+    DirectoryDatabase(file).insertNumbered(0, 120000); // beyond the split's 512 pages
+    SearchController c(file.string(), post());
+    ProgressRecorder recorder;
+    recorder.controller = &c;
+    c.setObserver(&recorder);
+    c.setCriterion(1, u"found nowhere");
+    pressEnter(c);
+    EXPECT_EQ(c.statusText(), u"    Найдено 0 записей");
+    // The first report is posted at once and applied before the outcome.
+    ASSERT_GE(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen.back(), std::nullopt);
+    recorder.seen.pop_back();
+    EXPECT_EQ(std::count(recorder.seen.begin(), recorder.seen.end(), std::nullopt), 0);
+    EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end()));
+    EXPECT_GT(*recorder.seen.front(), 0.0);
+    EXPECT_LE(*recorder.seen.back(), 1.0);
 }
 
 // Another process holds the file locked: the run fails at once with the

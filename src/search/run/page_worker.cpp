@@ -1,6 +1,69 @@
 #include "search/run/page_worker.h"
 
+#include <atomic>
+
 namespace kalivor::search {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A run's progress on its way to the owner's thread. At most one report
+// waits there at a time and it reads the latest share when it runs, so a
+// busy owner gets one report, not a queue of stale ones; a report is posted
+// at least kProgressInterval after the one before.
+class PostedProgress final : public RunProgress {
+public:
+    // `apply` runs on the owner's thread with the latest share.
+    PostedProgress(const PageWorker::Post& post, PageWorker::Progressed apply)
+        : m_post(post), m_shared(std::make_shared<Shared>()) {
+        m_shared->apply = std::move(apply);
+    }
+
+    void counted(double share) noexcept override {
+        raiseTo(share);
+        // Whoever turns `waiting` on alone looks at the time and posts.
+        if (m_shared->waiting.exchange(true)) {
+            return; // the report waiting will read this share
+        }
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        if (now - m_lastPost.load(std::memory_order_relaxed) < kInterval) {
+            m_shared->waiting.store(false);
+            return;
+        }
+        m_lastPost.store(now, std::memory_order_relaxed);
+        try {
+            m_post([shared = m_shared] {
+                shared->waiting.store(false);
+                shared->apply(shared->latest.load());
+            });
+        } catch (...) {
+            m_shared->waiting.store(false); // a report lost; the next may go
+        }
+    }
+
+private:
+    static constexpr Clock::rep kInterval =
+        std::chrono::duration_cast<Clock::duration>(PageWorker::kProgressInterval).count();
+
+    // Lives on in the tasks posted, which may run after the run has ended.
+    struct Shared {
+        PageWorker::Progressed apply; // set before the run starts, read only afterwards
+        std::atomic<double> latest{0.0};
+        std::atomic<bool> waiting{false}; // a report is posted and has not run yet
+    };
+
+    void raiseTo(double share) noexcept {
+        double seen = m_shared->latest.load();
+        while (share > seen && !m_shared->latest.compare_exchange_weak(seen, share)) {
+        }
+    }
+
+    const PageWorker::Post& m_post;
+    std::shared_ptr<Shared> m_shared;
+    std::atomic<Clock::rep> m_lastPost{Clock::now().time_since_epoch().count() - kInterval};
+};
+
+} // namespace
 
 PageWorker::PageWorker(Post post) : m_post(std::move(post)) {}
 
@@ -8,17 +71,29 @@ PageWorker::~PageWorker() {
     stop();
 }
 
-void PageWorker::start(Fetch fetch, Done done) {
+void PageWorker::start(UntoldFetch fetch, Done done) {
+    start([fetch = std::move(fetch)](std::stop_token stop,
+                                     RunProgress&) { return fetch(std::move(stop)); },
+          std::move(done));
+}
+
+void PageWorker::start(Fetch fetch, Done done, Progressed progressed) {
     stop();
     const std::uint64_t generation = ++m_state->generation;
-    // Running only once the thread exists: one that cannot start throws
-    // from here and leaves the worker idle.
-    m_thread = std::jthread([post = m_post, state = std::weak_ptr<State>(m_state), generation,
-                             fetch = std::move(fetch),
-                             done = std::move(done)](std::stop_token stop) mutable {
+    const std::weak_ptr<State> state = m_state;
+    // Progress goes where the outcome goes, and is dropped where it is.
+    Progressed apply = [state, generation, progressed = std::move(progressed)](double share) {
+        if (progressed && current(state, generation)) {
+            progressed(share);
+        }
+    };
+    m_thread = std::jthread([post = m_post, state, generation, fetch = std::move(fetch),
+                             done = std::move(done),
+                             apply = std::move(apply)](std::stop_token stop) mutable {
         auto outcome = std::make_shared<PageOutcome>();
         try {
-            outcome->page = fetch(stop);
+            PostedProgress progress(post, std::move(apply));
+            outcome->page = fetch(stop, progress);
         } catch (...) {
             outcome->error = std::current_exception();
         }
@@ -30,6 +105,8 @@ void PageWorker::start(Fetch fetch, Done done) {
             deliver(state, generation, outcome, done);
         });
     });
+    // Running only once the thread exists: one that cannot start throws
+    // from here and leaves the worker idle.
     m_state->running = true;
 }
 
@@ -41,13 +118,22 @@ void PageWorker::stop() noexcept {
     m_state->running = false;
 }
 
+std::shared_ptr<PageWorker::State> PageWorker::current(const std::weak_ptr<State>& state,
+                                                       std::uint64_t generation) {
+    std::shared_ptr<State> alive = state.lock();
+    if (alive && alive->running && alive->generation == generation) {
+        return alive;
+    }
+    return nullptr;
+}
+
 void PageWorker::deliver(const std::weak_ptr<State>& state, std::uint64_t generation,
                          const std::shared_ptr<PageOutcome>& outcome, const Done& done) {
-    const std::shared_ptr<State> current = state.lock();
-    if (!current || !current->running || current->generation != generation) {
+    const std::shared_ptr<State> going = current(state, generation);
+    if (!going) {
         return;
     }
-    current->running = false;
+    going->running = false;
     done(*outcome);
 }
 

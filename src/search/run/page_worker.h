@@ -1,7 +1,9 @@
 #pragma once
 
 #include "results/row_loader.h"
+#include "search/directory/run_progress.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -26,13 +28,23 @@ struct PageOutcome {
 // outcome travels through `post`, which may be called from any thread and
 // must run the task it is given on the owner's thread; `done` then runs
 // there, unless a later start() or stop() came first: a superseded outcome is
-// dropped, never applied.
+// dropped, never applied. The fetch's progress travels the same way to
+// `progressed`, under the same rule, and never after `done`.
 class PageWorker {
 public:
     using Task = std::function<void()>;
     using Post = std::function<void(Task)>;
-    using Fetch = std::function<results::LoadedPage(std::stop_token)>;
+    // The fetch tells the RunProgress how far it has got, from any thread of
+    // its own, until it returns.
+    using Fetch = std::function<results::LoadedPage(std::stop_token, RunProgress&)>;
+    using UntoldFetch = std::function<results::LoadedPage(std::stop_token)>;
     using Done = std::function<void(PageOutcome&)>;
+    // The share counted, from 0 to 1, on the owner's thread.
+    using Progressed = std::function<void(double)>;
+
+    // Progress reports are posted at least this far apart: enough for a bar
+    // to move smoothly, too few to load the owner's thread.
+    static constexpr std::chrono::milliseconds kProgressInterval{100};
 
     explicit PageWorker(Post post);
     ~PageWorker();
@@ -42,9 +54,12 @@ public:
     PageWorker& operator=(PageWorker&&) = delete;
 
     // Stops the run going, if any, then starts `fetch`.
-    void start(Fetch fetch, Done done);
+    void start(Fetch fetch, Done done, Progressed progressed = {});
+    // A fetch that tells nothing of its progress.
+    void start(UntoldFetch fetch, Done done);
     // Requests the run to stop and waits for its thread to end; its outcome
-    // is dropped. Nothing happens when no run is going.
+    // and its progress still on their way are dropped. Nothing happens when
+    // no run is going.
     void stop() noexcept;
     // From start() until `done` has been called or stop() returned.
     bool running() const noexcept { return m_state->running; }
@@ -57,6 +72,9 @@ private:
         bool running = false;
     };
 
+    // The state while the run of `generation` is still the one going, else null.
+    static std::shared_ptr<State> current(const std::weak_ptr<State>& state,
+                                          std::uint64_t generation);
     static void deliver(const std::weak_ptr<State>& state, std::uint64_t generation,
                         const std::shared_ptr<PageOutcome>& outcome, const Done& done);
 

@@ -15,7 +15,7 @@ std::u16string decimal(std::size_t n) {
 } // namespace
 
 SearchController::SearchController(std::string databaseName, PageWorker::Post post)
-    : m_databaseName(std::move(databaseName)), m_worker(std::move(post)) {}
+    : m_databaseName(std::move(databaseName)), m_source(&fetchPage), m_worker(std::move(post)) {}
 
 void SearchController::search() {
     m_worker.stop();
@@ -89,12 +89,19 @@ void SearchController::setCriterion(int column, std::u16string text) {
 void SearchController::startRun(RunKind kind, std::int32_t page) {
     m_runKind = kind;
     const PageParameters parameters{patternsFor(m_criteria), page};
+    setProgress(std::nullopt);
     m_worker.start(
-        [name = m_databaseName, parameters](std::stop_token stop) {
-            NoProgress unwatched;
-            return fetchPage(name, parameters, std::move(stop), unwatched);
+        [source = m_source, name = m_databaseName, parameters](std::stop_token stop,
+                                                               RunProgress& progress) {
+            return source(name, parameters, std::move(stop), progress);
         },
-        [this, kind, page](PageOutcome& outcome) { finishRun(kind, page, outcome); });
+        [this, kind, page](PageOutcome& outcome) { finishRun(kind, page, outcome); },
+        [this](double share) {
+            // The share only rises within a run, whatever the order of reports.
+            if (!m_progress || share > *m_progress) {
+                setProgress(share);
+            }
+        });
     m_observer->runningChanged();
     m_observer->commandsChanged();
 }
@@ -116,9 +123,20 @@ void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& o
     }
 }
 
+// The share goes after the observer has heard that the run ended, so that a
+// window never shows "no value" for a run that had one.
 void SearchController::runEnded() {
     m_observer->runningChanged();
     m_observer->commandsChanged();
+    setProgress(std::nullopt);
+}
+
+void SearchController::setProgress(std::optional<double> share) {
+    if (share == m_progress) {
+        return;
+    }
+    m_progress = share;
+    m_observer->progressChanged();
 }
 
 void SearchController::showPage(results::LoadedPage& page) {

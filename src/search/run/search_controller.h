@@ -2,10 +2,15 @@
 
 #include "results/column_sorting.h"
 #include "results/result_rows.h"
-#include "search/run/page_worker.h"
+#include "search/directory/page_query.h"
 #include "search/directory/patterns.h"
+#include "search/directory/run_progress.h"
+#include "search/run/page_worker.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@ public:
     virtual void commandsChanged() {} // Back or Next enabled state
     virtual void statusChanged() {}
     virtual void runningChanged() {}
+    virtual void progressChanged() {}
 };
 
 // The search of the main window: criteria, the page index, the rows of the
@@ -33,7 +39,8 @@ public:
 // Thread contract: every member function is called on one thread, the
 // owner's (the interface thread), and the observer is told there. A page is
 // fetched on a worker thread with a connection of its own; its outcome comes
-// back through `post` (see PageWorker) and is applied on the owner's thread.
+// back through `post` (see PageWorker) and is applied on the owner's thread;
+// so does the run's progress, which the window is told of and never asks for.
 // One run at a time: a new search or Reset stops the run going. A run's
 // error (kalivor::Error) leaves the task that `post` runs.
 class SearchController {
@@ -46,6 +53,11 @@ public:
     static inline const std::u16string kCountSuffix = u" записей";
     static inline const std::u16string kStoppedText = u"    Поиск остановлен";
 
+    // Where a run's page comes from: fetchPage unless told otherwise.
+    using PageSource = std::function<results::LoadedPage(
+        const std::string& databaseName, const PageParameters& parameters, std::stop_token stop,
+        RunProgress& progress)>;
+
     SearchController(std::string databaseName, PageWorker::Post post);
     SearchController(const SearchController&) = delete;
     SearchController& operator=(const SearchController&) = delete;
@@ -54,6 +66,9 @@ public:
     ~SearchController() = default;
 
     void setObserver(SearchObserver* observer) { m_observer = observer ? observer : &m_silent; }
+    // For the runs started from now on; a page source stands in for the
+    // directory (a slower one, in the tests).
+    void setPageSource(PageSource source) { m_source = std::move(source); }
 
     // A new search from the first page: stops a run going, clears, runs.
     void search();
@@ -80,6 +95,10 @@ public:
     void setCriterion(int column, std::u16string text);
 
     bool running() const noexcept { return m_worker.running(); }
+    // How far the run going has got: the share of the directory counted,
+    // rising from 0 to 1; none while the run cannot tell (the single
+    // statement) and when no run is going.
+    std::optional<double> progress() const noexcept { return m_progress; }
     std::int32_t lm() const { return m_lm; }
     // Back and Next as the window offers them: disabled while a run is going.
     bool bs1Enabled() const { return m_bs1 && !running(); }
@@ -94,17 +113,20 @@ private:
     void startRun(RunKind kind, std::int32_t page);
     void finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome);
     void runEnded();
+    void setProgress(std::optional<double> share);
     void showPage(results::LoadedPage& page);
     void replaceRows(results::ResultRows rows);
     void setCommands(bool back, bool next);
     void setStatus(std::u16string text);
 
     std::string m_databaseName;
+    PageSource m_source;
     Criteria m_criteria;
     std::int32_t m_lm = 0;
     bool m_bs1 = false;
     bool m_bs2 = false;
     RunKind m_runKind = RunKind::Search;
+    std::optional<double> m_progress;
     std::u16string m_status = kInitialHint;
     std::u16string m_foundText;
     results::ResultRows m_rows;
