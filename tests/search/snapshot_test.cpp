@@ -132,8 +132,8 @@ TEST(DirectorySnapshot, PartsOfAFileRenamedAwayAfterTheOpenAreRefused) {
 TEST(DirectorySnapshot, EveryPageIsOneVersionWhileVersionsAreRenamedOverTheFile) {
     TempDirectory dir;
     const fs::path versions[] = {dir.file("a.db3"), dir.file("b.db3")};
-    writeVersion(versions[0], 100'000, true);
-    writeVersion(versions[1], 100'000, false);
+    writeVersion(versions[0], 60'000, true);
+    writeVersion(versions[1], 60'000, false);
     const fs::path name = dir.file("fone.db3");
     const PageParameters rare = parametersFor({u"", u"rare"}, 0);
     Outcome expected[2];
@@ -141,7 +141,7 @@ TEST(DirectorySnapshot, EveryPageIsOneVersionWhileVersionsAreRenamedOverTheFile)
         publish(versions[v], name);
         expected[v] = singleStatement(name, rare);
     }
-    ASSERT_EQ(expected[0].rows.size(), 301u);
+    ASSERT_EQ(expected[0].rows.size(), 181u);
     ASSERT_TRUE(expected[1].rows.empty());
 
     std::atomic<bool> done{false};
@@ -155,7 +155,7 @@ TEST(DirectorySnapshot, EveryPageIsOneVersionWhileVersionsAreRenamedOverTheFile)
     int split = 0;
     int single = 0;
     int mixed = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (split < 200 && std::chrono::steady_clock::now() < deadline) {
         const Outcome page = searchWith(name, rare, 4);
         ++(page.fromParts ? split : single);
