@@ -10,12 +10,6 @@
 namespace kalivor::search {
 namespace {
 
-void bindTextIfPresent(sqlite::Statement& statement, const char* name, const std::string& value) {
-    if (statement.parameterIndex(name) != 0) {
-        statement.bindText(name, value);
-    }
-}
-
 void bindIfPresent(sqlite::Statement& statement, const char* name, std::int64_t value) {
     if (statement.parameterIndex(name) != 0) {
         statement.bindInt64(name, value);
@@ -46,9 +40,7 @@ constexpr const char* kTableCheck =
 std::optional<std::string> onlyPlanStep(sqlite::Database& db, const std::string& sql,
                                         const PageParameters& parameters) {
     sqlite::Statement plan = db.prepare("explain query plan " + sql);
-    bindTextIfPresent(plan, ":nb", parameters.patterns.nb);
-    bindTextIfPresent(plan, ":nm", parameters.patterns.nm);
-    bindTextIfPresent(plan, ":ad", parameters.patterns.ad);
+    bindCriteria(plan, parameters.patterns); // every statement of the search has them
     bindIfPresent(plan, ":first", 0);
     bindIfPresent(plan, ":last", 0);
     bindIfPresent(plan, ":lm", parameters.lm);
