@@ -280,12 +280,12 @@ TEST_F(ParallelPageQueryTest, PagesOnEveryRangeBoundaryAreTheSingleStatements) {
             std::set<std::int32_t> pages;
             {
                 DirectorySnapshot snapshot(file.string(), {});
-                const auto ranges = planRanges(snapshot.connection(), {}, schedule.threads,
-                                               schedule.rangesPerThread);
-                ASSERT_TRUE(ranges);
+                const RangePlan plan = planRanges(snapshot.connection(), {}, schedule.threads,
+                                                  schedule.rangesPerThread);
+                ASSERT_EQ(plan.refused, Fallback::None);
                 sqlite::Statement before =
                     snapshot.connection().prepare("select count(*) from fone where rowid < ?");
-                for (const RowidRange& range : *ranges) {
+                for (const RowidRange& range : plan.ranges) {
                     before.reset();
                     before.bindInt64(1, range.first);
                     ASSERT_TRUE(before.step());

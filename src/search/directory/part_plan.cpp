@@ -40,7 +40,9 @@ constexpr const char* kTableCheck =
 std::optional<std::string> onlyPlanStep(sqlite::Database& db, const std::string& sql,
                                         const PageParameters& parameters) {
     sqlite::Statement plan = db.prepare("explain query plan " + sql);
-    bindCriteria(plan, parameters.patterns); // every statement of the search has them
+    if (plan.parameterIndex(":nb") != 0) { // every statement of the search but the range's start
+        bindCriteria(plan, parameters.patterns);
+    }
     bindIfPresent(plan, ":first", 0);
     bindIfPresent(plan, ":last", 0);
     bindIfPresent(plan, ":lm", parameters.lm);
@@ -67,6 +69,8 @@ bool plansAreRowidOrder(sqlite::Database& db, const PageParameters& parameters) 
     return planIs(db, pageQueryText(), parameters, "SCAN fone") &&
            planIs(db, rangeWalkText(), parameters,
                   "SEARCH fone USING INTEGER PRIMARY KEY (rowid>?)") &&
+           planIs(db, rangeStartText(), parameters,
+                  "SEARCH fone USING INTEGER PRIMARY KEY (rowid>?)") &&
            planIs(db, rangeRowsText(), parameters,
                   "SEARCH fone USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)") &&
            planIs(db, matchingRowText(), parameters,
@@ -91,31 +95,33 @@ std::vector<RowidRange> splitRowids(std::int64_t first, std::int64_t last, unsig
 
 } // namespace
 
-unsigned rangeCountFor(std::int64_t pages, unsigned threads) noexcept {
-    const std::int64_t wanted = pages / kPagesPerRange;
+unsigned rangeCountFor(std::int64_t databasePages, unsigned threads) noexcept {
+    const std::int64_t wanted = databasePages / kDatabasePagesPerRange;
     return static_cast<unsigned>(
         std::clamp<std::int64_t>(wanted, std::int64_t{threads} * kMinRangesPerThread,
                                  std::int64_t{threads} * kMaxRangesPerThread));
 }
 
-std::optional<std::vector<RowidRange>> planRanges(sqlite::Database& db,
-                                                  const PageParameters& parameters,
-                                                  unsigned threads,
-                                                  unsigned rangesPerThread) noexcept {
+RangePlan planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned threads,
+                     unsigned rangesPerThread, std::int64_t minimumDatabasePages) noexcept {
     if (threads < 2) {
-        return std::nullopt;
+        return {{}, Fallback::OneThread};
     }
     try {
         // Planned here, run on the parts' connections.
         registerWalkFunction(db, nullptr);
-        if (singleValue(db, kTableCheck) != "1" ||
-            singleValue(db, "pragma journal_mode") == "wal" ||
-            !plansAreRowidOrder(db, parameters)) {
-            return std::nullopt;
+        if (singleValue(db, kTableCheck) != "1") {
+            return {{}, Fallback::NotARowidTable};
+        }
+        if (singleValue(db, "pragma journal_mode") == "wal") {
+            return {{}, Fallback::WalMode};
+        }
+        if (!plansAreRowidOrder(db, parameters)) {
+            return {{}, Fallback::Plan};
         }
         const std::optional<std::string> pages = singleValue(db, "pragma page_count");
-        if (!pages || std::stoll(*pages) < kMinimumPagesToSplit) {
-            return std::nullopt;
+        if (!pages || std::stoll(*pages) < minimumDatabasePages) {
+            return {{}, Fallback::SmallFile};
         }
         const unsigned count = rangesPerThread > 0 ? threads * rangesPerThread
                                                    : rangeCountFor(std::stoll(*pages), threads);
@@ -123,16 +129,16 @@ std::optional<std::vector<RowidRange>> planRanges(sqlite::Database& db,
         const std::optional<std::string> first = singleValue(db, "select min(rowid) from fone");
         const std::optional<std::string> last = singleValue(db, "select max(rowid) from fone");
         if (!first || !last) {
-            return std::nullopt;
+            return {{}, Fallback::FewRowids};
         }
         const std::int64_t low = std::stoll(*first);
         const std::int64_t high = std::stoll(*last);
         if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < count) {
-            return std::nullopt;
+            return {{}, Fallback::FewRowids};
         }
-        return splitRowids(low, high, count);
+        return {splitRowids(low, high, count)};
     } catch (...) {
-        return std::nullopt;
+        return {{}, Fallback::Plan};
     }
 }
 
