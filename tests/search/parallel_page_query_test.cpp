@@ -16,6 +16,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -337,30 +338,41 @@ TEST_F(ParallelPageQueryTest, OnePartIsTheSingleStatement) {
     }
 }
 
+// From the stop request to the return, on a split search of the whole table
+// (the single statement has no budget): within a generous bound.
 TEST_F(ParallelPageQueryTest, AStopEndsEveryPartAtOnceAsTheEnginesInterruption) {
     const fs::path file = s_directories->path("plain");
     const PageParameters parameters = parametersFor({u"", u"nowhere"}, 0);
     const results::LoadedPage single = singleStatementPage(file, parameters);
     int interrupted = 0;
     for (const int delayMicroseconds : {0, 200, 1000, 3000, 10000}) {
+        SCOPED_TRACE("stopped after " + std::to_string(delayMicroseconds) + " us");
         std::stop_source stop;
+        std::atomic<std::chrono::steady_clock::time_point> requested{};
         std::jthread stopper([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+            requested = std::chrono::steady_clock::now();
             stop.request_stop();
         });
         std::optional<SnapshotPage> parallel;
-        const std::string error =
-            errorOf([&] { parallel = parallelPage(file, parameters, 16, stop.get_token()); });
+        std::chrono::steady_clock::time_point returned;
+        const std::string error = errorOf([&] {
+            try {
+                parallel = parallelPage(file, parameters, 16, stop.get_token());
+            } catch (...) {
+                returned = std::chrono::steady_clock::now();
+                throw;
+            }
+        });
         stopper.join();
-        const auto returned = std::chrono::steady_clock::now();
         if (error == "(no error)") {
             ASSERT_TRUE(parallel); // finished before the stop
             expectSamePage(single, parallel->page);
         } else {
             EXPECT_EQ(error, "SQL Error: interrupted");
+            EXPECT_LT(returned - requested.load(), std::chrono::milliseconds(100));
             ++interrupted;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - returned, std::chrono::seconds(2));
     }
     EXPECT_GE(interrupted, 1);
 

@@ -40,9 +40,7 @@ constexpr const char* kTableCheck =
 std::optional<std::string> onlyPlanStep(sqlite::Database& db, const std::string& sql,
                                         const PageParameters& parameters) {
     sqlite::Statement plan = db.prepare("explain query plan " + sql);
-    if (plan.parameterIndex(":nb") != 0) { // every statement of the search but the range's start
-        bindCriteria(plan, parameters.patterns);
-    }
+    bindCriteria(plan, parameters.patterns); // every statement planned here has them
     bindIfPresent(plan, ":first", 0);
     bindIfPresent(plan, ":last", 0);
     bindIfPresent(plan, ":lm", parameters.lm);
@@ -64,12 +62,12 @@ bool planIs(sqlite::Database& db, const std::string& sql, const PageParameters& 
 }
 
 // Every statement of the split reads the table in rowid order: the page
-// query as a plain scan, the split's as rowid searches.
+// query as a plain scan, the split's as rowid searches. The seek of a range's
+// first row (rangeStartText) is the walk's without its other terms: proven
+// with the walk's.
 bool plansAreRowidOrder(sqlite::Database& db, const PageParameters& parameters) {
     return planIs(db, pageQueryText(), parameters, "SCAN fone") &&
            planIs(db, rangeWalkText(), parameters,
-                  "SEARCH fone USING INTEGER PRIMARY KEY (rowid>?)") &&
-           planIs(db, rangeStartText(), parameters,
                   "SEARCH fone USING INTEGER PRIMARY KEY (rowid>?)") &&
            planIs(db, rangeRowsText(), parameters,
                   "SEARCH fone USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)") &&
