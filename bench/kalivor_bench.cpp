@@ -397,10 +397,11 @@ std::string fallbackText(const FallbackCounts& counts) {
     std::string text;
     for (int reason = 0; reason < kalivor::search::kFallbackCount; ++reason) {
         if (counts[reason] > 0) {
-            text += (text.empty() ? "" : ", ") + std::to_string(counts[reason]) + " " +
-                    (reason == 0 ? "split"
-                                 : kalivor::search::describe(
-                                       static_cast<kalivor::search::Fallback>(reason)));
+            text +=
+                (text.empty() ? "" : ", ") + std::to_string(counts[reason]) + " " +
+                (reason == 0
+                     ? "split"
+                     : kalivor::search::describe(static_cast<kalivor::search::Fallback>(reason)));
         }
     }
     return text;

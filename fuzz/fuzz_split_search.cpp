@@ -113,7 +113,8 @@ Shown shownBy(const std::string& file, const PageParameters& parameters, bool sp
         options.singleStatementBudget = 0;
         options.rangesPerThread = 2;
         options.minimumDatabasePages = 0;
-        SnapshotPage page = readPage(snapshot, parameters, &convertRowForDisplay, unwatched, options);
+        SnapshotPage page =
+            readPage(snapshot, parameters, &convertRowForDisplay, unwatched, options);
         shown.split = page.fromParts;
         shown.fallback = page.fallback;
         shown.rows = page.page.rows.size();
@@ -191,8 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++g_tally.fallbacks[static_cast<std::size_t>(split.fallback)];
     if (split.rows != single.rows || split.cells != single.cells ||
         split.message != single.message) {
-        std::fprintf(stderr,
-                     "split: %zu rows, \"%s\"%s; single statement: %zu rows, \"%s\"\n",
+        std::fprintf(stderr, "split: %zu rows, \"%s\"%s; single statement: %zu rows, \"%s\"\n",
                      split.rows, split.message.c_str(), split.split ? " (from the parts)" : "",
                      single.rows, single.message.c_str());
         std::abort();

@@ -1,9 +1,9 @@
 // One version of one file under every search: part connections proven to
 // read the snapshot's file, fallbacks on every doubt, and damaged trees that
 // the split must not read otherwise than the plain scan.
+#include "damaged_trees.h"
 #include "diagnostics/log.h"
 #include "errors/errors.h"
-#include "damaged_trees.h"
 #include "hostile_databases.h"
 #include "search/directory/directory_snapshot.h"
 #include "search/directory/page_fetch.h"
@@ -21,9 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <cstdio>
 #include <random>
 #include <set>
 #include <system_error>
@@ -332,9 +332,9 @@ TEST_F(IdentitySeamsTest, APartOpensOnlyTheSnapshotsFile) {
     publish(m_a, m_name);
     {
         SCOPED_TRACE("another file opened, the snapshot's renamed back before the proof");
-        DirectorySnapshot snapshot(m_name.string(), {},
-                                   {atCall(2, [&] { publish(m_b, m_name); }),
-                                    atCall(2, [&] { publish(m_a, m_name); })});
+        DirectorySnapshot snapshot(
+            m_name.string(), {},
+            {atCall(2, [&] { publish(m_b, m_name); }), atCall(2, [&] { publish(m_a, m_name); })});
         EXPECT_FALSE(snapshot.openPart(&notCancelled));
     }
 }
@@ -346,7 +346,8 @@ TEST_F(IdentitySeamsTest, ASnapshotOfAnUnprovenFileHandsOutNoPart) {
     DirectorySnapshot snapshot(m_name.string(), {},
                                {[calls = std::make_shared<int>(0), this] {
                                     ++*calls == 1 ? publish(m_b, m_name) : publish(m_c, m_name);
-                                }, {}});
+                                },
+                                {}});
     EXPECT_FALSE(snapshot.identified());
     EXPECT_FALSE(snapshot.openPart(&notCancelled));
 }
@@ -361,7 +362,8 @@ TEST_F(IdentitySeamsTest, AnUnprovenSnapshotGivesTheSingleStatementsPageOfWhatIt
         DirectorySnapshot snapshot(m_name.string(), {},
                                    {[calls = std::make_shared<std::atomic<int>>(0), this] {
                                         ++*calls == 1 ? publish(m_b, m_name) : publish(m_c, m_name);
-                                    }, {}});
+                                    },
+                                    {}});
         NoProgress unwatched;
         SplitOptions options;
         options.threads = 4;
@@ -405,9 +407,10 @@ public:
     LogLines()
         : m_sink([this](diagnostics::Topic topic, diagnostics::Level level, std::string_view line) {
               const std::lock_guard lock(m_mutex);
-              m_lines.push_back(std::string(topic == diagnostics::Topic::Search ? "search " : "? ") +
-                                (level == diagnostics::Level::Debug ? "debug: " : "warning: ") +
-                                std::string(line));
+              m_lines.push_back(
+                  std::string(topic == diagnostics::Topic::Search ? "search " : "? ") +
+                  (level == diagnostics::Level::Debug ? "debug: " : "warning: ") +
+                  std::string(line));
           }) {}
 
     std::vector<std::string> take() {
@@ -545,9 +548,17 @@ TEST(DirectorySnapshot, EachRunTellsWhyItWasNotSplitAndLogsTheDoubts) {
         {"split", file, rare, splitAtOnce(), Fallback::None, {}},
         {"page 0 within the budget", file, parametersFor({}, 0), withBudget, Fallback::Budget, {}},
         {"one thread", file, rare, oneThread, Fallback::OneThread, {}},
-        {"a thread refused", file, rare, refused, Fallback::ThreadRefused,
+        {"a thread refused",
+         file,
+         rare,
+         refused,
+         Fallback::ThreadRefused,
          {"search debug: search not split: thread refused"}},
-        {"a small file", small, rare, splitAtOnce(), Fallback::SmallFile,
+        {"a small file",
+         small,
+         rare,
+         splitAtOnce(),
+         Fallback::SmallFile,
          {"search debug: search not split: small file"}},
     };
     LogLines log;

@@ -148,8 +148,9 @@ PartsPage pageFromRanges(Run& run, const results::AddRowHandler& onAddRow,
 
 // The single statement's page or failure when it comes within the budget,
 // as a page 0 of common criteria does.
-std::optional<results::LoadedPage> quickPage(DirectorySnapshot& snapshot, const PageParameters& parameters, int budget,
-                       const results::AddRowHandler& onAddRow) {
+std::optional<results::LoadedPage> quickPage(DirectorySnapshot& snapshot,
+                                             const PageParameters& parameters, int budget,
+                                             const results::AddRowHandler& onAddRow) {
     if (budget <= 0) {
         return {};
     }
@@ -180,9 +181,8 @@ std::optional<results::LoadedPage> quickPage(DirectorySnapshot& snapshot, const 
 PartsPage splitPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
                     const results::AddRowHandler& onAddRow, RunProgress& progress,
                     const SplitOptions& options) {
-    const RangePlan plan =
-        planRanges(snapshot.connection(), parameters, options.threads, options.rangesPerThread,
-                   options.minimumDatabasePages);
+    const RangePlan plan = planRanges(snapshot.connection(), parameters, options.threads,
+                                      options.rangesPerThread, options.minimumDatabasePages);
     if (plan.refused != Fallback::None) {
         return {std::nullopt, plan.refused};
     }

@@ -38,9 +38,9 @@ const std::string& rangeWalkText(TermOrder order) {
     static const std::string walkFirst =
         std::string("select rowid from fone where rowid >= :first\nand ") + kWalkFunction +
         "(rowid) and " + conditions(" and ");
-    static const std::string criteriaFirst =
-        "select rowid from fone where rowid >= :first\nand " + conditions(" and ") + " and " +
-        kWalkFunction + "(rowid)";
+    static const std::string criteriaFirst = "select rowid from fone where rowid >= :first\nand " +
+                                             conditions(" and ") + " and " + kWalkFunction +
+                                             "(rowid)";
     return order == TermOrder::WalkFirst ? walkFirst : criteriaFirst;
 }
 
