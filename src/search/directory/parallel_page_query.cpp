@@ -97,27 +97,32 @@ struct PartsPage {
     Fallback fallback = Fallback::None;
 };
 
+// Why the reading back failed: a row not the one counted, or the engine.
+Fallback readBackFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RowsDiffer&) {
+        return Fallback::RowsDiffer;
+    } catch (...) {
+        return Fallback::ReadBackFailed;
+    }
+}
+
 // Reads the page's rows back once the ranges are counted and joined.
 PartsPage readBack(Run& run, std::size_t lastNeeded, const results::AddRowHandler& onAddRow) {
+    std::exception_ptr failure;
     try {
         SegmentRecords records(run.snapshot.connection(), run.parameters.patterns,
                                pageSegments(run.ranges, run.window, lastNeeded));
         results::LoadedPage page = results::loadRows(records, onAddRow);
-        if (page.failure) {
-            try {
-                std::rethrow_exception(page.failure);
-            } catch (const RowsDiffer&) {
-                return {std::nullopt, Fallback::RowsDiffer};
-            } catch (...) {
-                return {std::nullopt, Fallback::ReadBackFailed};
-            }
+        if (!page.failure) {
+            return {std::move(page)};
         }
-        return {std::move(page)};
-    } catch (const RowsDiffer&) {
-        return {std::nullopt, Fallback::RowsDiffer};
+        failure = page.failure;
     } catch (const Error&) {
-        return {std::nullopt, Fallback::ReadBackFailed};
+        failure = std::current_exception();
     }
+    return {std::nullopt, readBackFailure(failure)};
 }
 
 PartsPage pageFromRanges(Run& run, const results::AddRowHandler& onAddRow,
