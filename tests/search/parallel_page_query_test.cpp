@@ -496,6 +496,10 @@ const DeclineCase kDeclineCases[] = {
     {"a column named rowid", "create table fone(numb text, nam text, adr text, rowid)",
      Fallback::NotARowidTable},
     {"an empty table", "create table fone(numb text, nam text, adr text)", Fallback::FewRowids},
+    {"fewer rowids than ranges",
+     "create table fone(numb text, nam text, adr text);"
+     "insert into fone values ('1', 'A', 'B'), ('2', 'C', 'D'), ('3', 'E', 'F')",
+     Fallback::FewRowids},
     {"no table", "create table other(x)", Fallback::NotARowidTable},
     {"a small table", nullptr, Fallback::SmallFile},
     {"WAL mode",
