@@ -1,6 +1,8 @@
 #include "ui/input_accessible.h"
 
+#include "ui/input_header.h"
 #include "ui/input_line.h"
+#include "ui/keys.h"
 #include "ui/result_grid.h"
 
 #include <QAccessibleWidget>
@@ -107,6 +109,110 @@ private:
     int m_column;
 };
 
+// A column heading: pressing it sorts the rows as a click does; Ctrl+1 to
+// Ctrl+3 are its keys.
+class HeadingAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    HeadingAccessible(InputHeader* header, int column) : m_header(header), m_column(column) {}
+
+    bool isValid() const override { return !m_header.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return m_header ? m_header->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_header.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text kind) const override {
+        if (!m_header || kind != QAccessible::Name || !m_header->model()) {
+            return {};
+        }
+        return m_header->model()->headerData(m_column, Qt::Horizontal).toString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        if (!m_header || m_header->isSectionHidden(m_column)) {
+            return {};
+        }
+        const QRect section(m_header->sectionViewportPosition(m_column), 0,
+                            m_header->sectionSize(m_column), m_header->viewport()->height());
+        return {m_header->viewport()->mapToGlobal(section.topLeft()), section.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.invalid = !m_header;
+        state.invisible = m_header && m_header->isSectionHidden(m_column);
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (m_header && name == pressAction()) {
+            m_header->pressHeading(m_column);
+        }
+    }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name != pressAction()) {
+            return {};
+        }
+        return {sortKey(m_column).toString(QKeySequence::NativeText)};
+    }
+
+private:
+    QPointer<InputHeader> m_header;
+    int m_column;
+};
+
+// The headings, in screen order.
+class HeadingsAccessible : public QAccessibleWidget {
+public:
+    explicit HeadingsAccessible(InputHeader* header)
+        : QAccessibleWidget(header, QAccessible::Grouping) {}
+
+    ~HeadingsAccessible() override {
+        for (QAccessible::Id id : m_headings) {
+            if (id != 0) {
+                QAccessible::deleteAccessibleInterface(id);
+            }
+        }
+    }
+
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(header()->parentWidget()->parentWidget());
+    }
+    int childCount() const override { return header()->count(); }
+    QAccessibleInterface* child(int index) const override {
+        const int column = header()->logicalIndex(index);
+        if (column < 0 || column >= static_cast<int>(m_headings.size())) {
+            return nullptr;
+        }
+        QAccessible::Id& id = m_headings[column];
+        if (id == 0) {
+            id = QAccessible::registerAccessibleInterface(new HeadingAccessible(header(), column));
+        }
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return indexAmongChildren(*this, child);
+    }
+
+private:
+    InputHeader* header() const { return static_cast<InputHeader*>(widget()); }
+
+    mutable std::array<QAccessible::Id, 3> m_headings{};
+};
+
 class InputLineAccessible : public QAccessibleWidget {
 public:
     explicit InputLineAccessible(InputLine* line)
@@ -157,18 +263,20 @@ private:
     mutable std::array<QAccessible::Id, 3> m_cells{};
 };
 
-// The pane shows the grid and, inside the grid's header, the input line; to
-// assistive technology both are its children.
+// The pane shows the grid and, inside the grid's header, the headings and
+// the input line; to assistive technology all three are its children.
 class GridPaneAccessible : public QAccessibleWidget {
 public:
     explicit GridPaneAccessible(GridPane* pane) : QAccessibleWidget(pane, QAccessible::Grouping) {}
 
-    int childCount() const override { return 2; }
+    int childCount() const override { return 3; }
     QAccessibleInterface* child(int index) const override {
         switch (index) {
         case 0:
-            return QAccessible::queryAccessibleInterface(pane()->grid()->inputLine());
+            return QAccessible::queryAccessibleInterface(pane()->grid()->inputHeader());
         case 1:
+            return QAccessible::queryAccessibleInterface(pane()->grid()->inputLine());
+        case 2:
             return QAccessible::queryAccessibleInterface(pane()->grid());
         default:
             return nullptr;
@@ -186,6 +294,11 @@ QAccessibleInterface* inputAccessibleFactory(const QString& className, QObject* 
     if (className == QLatin1String(InputLine::staticMetaObject.className())) {
         if (auto* line = qobject_cast<InputLine*>(object)) {
             return new InputLineAccessible(line);
+        }
+    }
+    if (className == QLatin1String(InputHeader::staticMetaObject.className())) {
+        if (auto* header = qobject_cast<InputHeader*>(object)) {
+            return new HeadingsAccessible(header);
         }
     }
     if (className == QLatin1String(GridPane::staticMetaObject.className())) {

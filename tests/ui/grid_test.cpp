@@ -231,8 +231,8 @@ private slots:
 
         QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(fm.centralWidget());
         QVERIFY(pane);
-        QCOMPARE(pane->childCount(), 2);
-        QAccessibleInterface* line = pane->child(0);
+        QCOMPARE(pane->childCount(), 3);
+        QAccessibleInterface* line = pane->child(1);
         QCOMPARE(line->object(), fm.nxgr()->inputLine());
         QCOMPARE(line->parent(), pane);
         QCOMPARE(line->childCount(), 3);
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(values, (QStringList{"", "иванов", ""}));
         QVERIFY(line->child(0)->state().focused);
 
-        QAccessibleInterface* table = pane->child(1);
+        QAccessibleInterface* table = pane->child(2);
         QCOMPARE(table->role(), QAccessible::Table);
         QCOMPARE(table->tableInterface()->rowCount(), 2);
         QCOMPARE(table->tableInterface()->cellAt(1, 1)->text(QAccessible::Name),

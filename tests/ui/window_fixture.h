@@ -41,7 +41,7 @@ public:
 
     // Keys, text and clicks as the user gives them; each waits until a search
     // run it started has been applied (the window goes on handling events).
-    void key(Qt::Key key) const;
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     void type(const QString& text) const;
     // A click on a menu command, a heading, an input cell or a result row.
     void clickCommand(QAction* command);
