@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/error_display.h"
 #include "ui/tfm.h"
 
 #include <QPoint>
@@ -26,6 +27,14 @@ struct Entry {
 std::vector<Entry> smallDirectory();
 // `count` entries numbered from 1, phone "1" + six digits, name "АБОНЕНТ n".
 std::vector<Entry> numberedDirectory(int count);
+
+// What the window would show as errors.
+struct RecordedErrors : ErrorDisplay {
+    QStringList messages;
+    void displayError(const std::exception& error) override {
+        messages << QString::fromUtf8(error.what());
+    }
+};
 
 // A directory file in a temporary folder and the window over it, shown,
 // active, and with the keyboard focus in the grid.
