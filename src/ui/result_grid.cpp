@@ -268,12 +268,12 @@ void ResultGrid::keyInActiveLine(QKeyEvent* event) {
         m_inputLine->moveSelection(+1);
         return;
     case Qt::Key_Down:
-        selectRow(0);
+        selectEdgeRow(false);
         return;
     case Qt::Key_Home:
     case Qt::Key_End:
-        if (hasOnlyControl(event) && m_model) {
-            selectRow(event->key() == Qt::Key_Home ? 0 : m_model->rowCount() - 1);
+        if (hasOnlyControl(event)) {
+            selectEdgeRow(event->key() == Qt::Key_End);
             return;
         }
         break;
@@ -318,11 +318,11 @@ void ResultGrid::keyInRows(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
-// From the input line to a row, when there is one.
-void ResultGrid::selectRow(int row) {
-    if (m_model && row >= 0 && row < m_model->rowCount()) {
+// From the input line to the first or the last row, when there are rows.
+void ResultGrid::selectEdgeRow(bool last) {
+    if (m_model && m_model->rowCount() > 0) {
         m_inputLine->setState(InputState::Inactive);
-        setCurrentIndex(m_model->index(row, 0));
+        setCurrentIndex(m_model->index(last ? m_model->rowCount() - 1 : 0, 0));
     }
 }
 

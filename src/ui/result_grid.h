@@ -65,7 +65,7 @@ private:
     void keyInActiveLine(QKeyEvent* event);
     void keyInRows(QKeyEvent* event);
     void tab(int step);
-    void selectRow(int row);
+    void selectEdgeRow(bool last);
     void sortByColumn(int column);
     void rowsRemoved();
     int currentRow() const;

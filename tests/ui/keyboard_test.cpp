@@ -225,6 +225,9 @@ private slots:
                                                   << InputState::Inactive;
         QTest::newRow("End alone stays in the line")
             << Step{Qt::Key_End, Qt::NoModifier} << -1 << InputState::Active;
+        QTest::newRow("Ctrl+Shift+End stays in the line")
+            << Step{Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier} << -1
+            << InputState::Active;
     }
     void ctrlHomeAndCtrlEndReachTheRowsFromTheInputLine() {
         QFETCH(Step, key);
@@ -236,6 +239,31 @@ private slots:
         window.key(key.key, key.modifiers);
         QCOMPARE(fm.nxgr()->inputLine()->state(), state);
         QCOMPARE(currentRow(fm), row);
+    }
+
+    void ctrlEndWithNoRowsStaysInTheLine() {
+        ShownWindow window(smallDirectory());
+        window.key(Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(window.fm().nxgr()->inputLine()->state(), InputState::Active);
+    }
+
+    void f2WithAModifierOpensNoEditor() {
+        ShownWindow window(smallDirectory());
+        window.key(Qt::Key_F2, Qt::ShiftModifier);
+        QCOMPARE(window.fm().nxgr()->inputLine()->state(), InputState::Active);
+    }
+
+    void onlyTheThreeHeadingsCanBePressed() {
+        ShownWindow window(smallDirectory());
+        RecordedErrors errors;
+        window.fm().setErrorDisplay(&errors);
+        InputHeader* header = window.fm().nxgr()->inputHeader();
+        window.key(Qt::Key_Return);
+        header->pressHeading(-1);
+        header->pressHeading(3);
+        QCOMPARE(errors.messages, QStringList{});
+        QCOMPARE(header->sortMarkColumn(), std::nullopt);
+        QCOMPARE(window.column(0).first(), QStringLiteral("2345671"));
     }
 
     void ctrlDigitsSortAsAHeadingClick() {
@@ -299,6 +327,10 @@ private slots:
         QCOMPARE(fm.nxgr()->inputHeader()->sortMarkColumn(), 2);
         headings->child(2)->actionInterface()->doAction(QStringLiteral("no such action"));
         QCOMPARE(window.column(2).first(), QStringLiteral("ПР. МИРА, 101"));
+        QCOMPARE(headings->child(0)->actionInterface()->keyBindingsForAction(
+                     QStringLiteral("no such action")),
+                 QStringList{});
+        QCOMPARE(headings->child(3), nullptr);
 
         fm.nxgr()->inputHeader()->moveSection(0, 2); // told in screen order
         QCOMPARE(headings->child(2)->text(QAccessible::Name), QStringLiteral("Телефон"));
