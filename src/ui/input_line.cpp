@@ -226,9 +226,8 @@ void InputLine::paintEvent(QPaintEvent*) {
 void InputLine::paintCell(QPainter& painter, int column) const {
     const QRect cell = cellRect(column);
     const QRect inner = cell.adjusted(0, 0, -1, -1);
-    QColor textColour =
-        m_state == InputState::Inactive ? style::inactiveCriterionColour()
-                                        : style::cellTextColour(column);
+    QColor textColour = m_state == InputState::Inactive ? style::inactiveCriterionColour()
+                                                        : style::cellTextColour(column);
     if (showsFocus(column)) {
         painter.fillRect(inner, style::kSelection);
         textColour = style::kNavy;

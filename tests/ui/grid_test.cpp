@@ -222,8 +222,7 @@ private slots:
         window.fm().setErrorDisplay(&errors);
         window.breakDatabase();
         window.clickCommand(window.fm().bs2());
-        QCOMPARE(errors.messages,
-                 QStringList{"SQL Error: file is encrypted or is not a database"});
+        QCOMPARE(errors.messages, QStringList{"SQL Error: file is encrypted or is not a database"});
         QCOMPARE(window.column(1).first(), QStringLiteral("АБОНЕНТ 1"));
         QCOMPARE(window.column(1).at(1), QStringLiteral("АБОНЕНТ 10"));
         QCOMPARE(header->sortMarkColumn(), 1);
@@ -249,10 +248,10 @@ private slots:
         QTest::addColumn<QColor>("shown");
         const QColor fixed = style::kReadableGrey;
         QTest::newRow("Fusion's #BEBEBE, 1.8:1 on cream") << QColor(0xBE, 0xBE, 0xBE) << fixed;
-        QTest::newRow("#737373 reads on cream, not on the green") << QColor(0x73, 0x73, 0x73)
-                                                                    << fixed;
-        QTest::newRow("#505050 reads on both") << QColor(0x50, 0x50, 0x50)
-                                               << QColor(0x50, 0x50, 0x50);
+        QTest::newRow("#737373 reads on cream, not on the green")
+            << QColor(0x73, 0x73, 0x73) << fixed;
+        QTest::newRow("#505050 reads on both")
+            << QColor(0x50, 0x50, 0x50) << QColor(0x50, 0x50, 0x50);
         QTest::newRow("a dark theme's light grey") << QColor(0xA0, 0xA0, 0xA0) << fixed;
     }
     void theThemesGreyIsUsedWhereItReads() {
@@ -302,18 +301,18 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QPoint>("topLeft");
-        QTest::newRow("fits: centred") << QSize(657, 292) << QRect(0, 0, 1024, 768)
-                                       << QPoint(183, 238);
-        QTest::newRow("fits below a top panel") << QSize(657, 292) << QRect(0, 32, 1024, 736)
-                                                << QPoint(183, 254);
+        QTest::newRow("fits: centred")
+            << QSize(657, 292) << QRect(0, 0, 1024, 768) << QPoint(183, 238);
+        QTest::newRow("fits below a top panel")
+            << QSize(657, 292) << QRect(0, 32, 1024, 736) << QPoint(183, 254);
         QTest::newRow("scale 2 on 1024x768: too wide, at the left edge")
             << QSize(657, 292) << QRect(0, 0, 512, 384) << QPoint(0, 46);
         QTest::newRow("too tall: at the top edge")
             << QSize(300, 500) << QRect(0, 24, 800, 400) << QPoint(250, 24);
         QTest::newRow("too large both ways, on a second screen")
             << QSize(900, 700) << QRect(1024, 0, 640, 480) << QPoint(1024, 0);
-        QTest::newRow("exactly the area") << QSize(640, 480) << QRect(10, 20, 640, 480)
-                                          << QPoint(10, 20);
+        QTest::newRow("exactly the area")
+            << QSize(640, 480) << QRect(10, 20, 640, 480) << QPoint(10, 20);
     }
     void theWindowIsPlacedInsideTheAvailableArea() {
         QFETCH(QSize, size);

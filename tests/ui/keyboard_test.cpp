@@ -54,10 +54,10 @@ private slots:
             << QList<Step>{kTab, kTab, kTab} << QList<int>{1, 2, 0};
         QTest::newRow("Shift+Tab from the phone wraps to the address")
             << QList<Step>{kShiftTab, kShiftTab, kShiftTab} << QList<int>{2, 1, 0};
-        QTest::newRow("Tab then Shift+Tab comes back") << QList<Step>{kTab, kShiftTab}
-                                                       << QList<int>{1, 0};
-        QTest::newRow("Ctrl+Tab is no Tab") << QList<Step>{{Qt::Key_Tab, Qt::ControlModifier}}
-                                            << QList<int>{0};
+        QTest::newRow("Tab then Shift+Tab comes back")
+            << QList<Step>{kTab, kShiftTab} << QList<int>{1, 0};
+        QTest::newRow("Ctrl+Tab is no Tab")
+            << QList<Step>{{Qt::Key_Tab, Qt::ControlModifier}} << QList<int>{0};
     }
     void tabMovesBetweenTheCriteriaAndWraps() {
         QFETCH(QList<Step>, keys);
@@ -219,10 +219,10 @@ private slots:
         QTest::addColumn<Step>("key");
         QTest::addColumn<int>("row");
         QTest::addColumn<InputState>("state");
-        QTest::newRow("Ctrl+End: the last row") << Step{Qt::Key_End, Qt::ControlModifier} << 59
-                                                << InputState::Inactive;
-        QTest::newRow("Ctrl+Home: the first row") << Step{Qt::Key_Home, Qt::ControlModifier} << 0
-                                                  << InputState::Inactive;
+        QTest::newRow("Ctrl+End: the last row")
+            << Step{Qt::Key_End, Qt::ControlModifier} << 59 << InputState::Inactive;
+        QTest::newRow("Ctrl+Home: the first row")
+            << Step{Qt::Key_Home, Qt::ControlModifier} << 0 << InputState::Inactive;
         QTest::newRow("End alone stays in the line")
             << Step{Qt::Key_End, Qt::NoModifier} << -1 << InputState::Active;
         QTest::newRow("Ctrl+Shift+End stays in the line")
@@ -289,9 +289,8 @@ private slots:
         window.key(Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(window.criterion(2), QString());
         QCOMPARE(window.fm().nxgr()->inputLine()->state(), InputState::Active);
-        QCOMPARE(window.column(2),
-                 (QStringList{"ПР. МИРА, 101", "ПР. МИРА, 7", "УЛ. ЛЕНИНА, 1", "УЛ. ЛЕНИНА, 5",
-                              "УЛ. САДОВАЯ, 33"}));
+        QCOMPARE(window.column(2), (QStringList{"ПР. МИРА, 101", "ПР. МИРА, 7", "УЛ. ЛЕНИНА, 1",
+                                                "УЛ. ЛЕНИНА, 5", "УЛ. САДОВАЯ, 33"}));
         QCOMPARE(header->sortMarkColumn(), 2);
     }
 
@@ -313,16 +312,14 @@ private slots:
             QCOMPARE(headings->indexOfChild(heading), index);
             QAccessibleActionInterface* action = heading->actionInterface();
             QVERIFY(action);
-            QCOMPARE(action->actionNames(),
-                     QStringList{QAccessibleActionInterface::pressAction()});
+            QCOMPARE(action->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
             names << heading->text(QAccessible::Name);
             keys << action->keyBindingsForAction(QAccessibleActionInterface::pressAction());
         }
         QCOMPARE(names, (QStringList{"Телефон", "Фамилия или название организации", "Адрес"}));
         QCOMPARE(keys, (QStringList{"Ctrl+1", "Ctrl+2", "Ctrl+3"}));
 
-        headings->child(2)->actionInterface()->doAction(
-            QAccessibleActionInterface::pressAction());
+        headings->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(window.column(2).first(), QStringLiteral("ПР. МИРА, 101"));
         QCOMPARE(fm.nxgr()->inputHeader()->sortMarkColumn(), 2);
         headings->child(2)->actionInterface()->doAction(QStringLiteral("no such action"));
