@@ -13,7 +13,7 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   desktop-file-utils appstream file
   lintian devscripts
-  xvfb x11-utils xdotool
+  xvfb x11-utils xdotool imagemagick
 )
 
 missing=()
