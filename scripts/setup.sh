@@ -14,6 +14,7 @@ packages=(
   desktop-file-utils appstream file
   lintian devscripts
   xvfb x11-utils xdotool
+  dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()
