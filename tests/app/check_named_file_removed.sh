@@ -2,6 +2,7 @@
 # kalivor FILE, then FILE removed while the window runs, then Enter: the
 # error box shows the engine's message, read here as a screen reader reads
 # it, and no new FILE is made, neither by that search nor by the next.
+# SIGTERM while the second box is up ends the program at once, code 0.
 # Usage: check_named_file_removed.sh PROGRAM DEMO_DB_TOOL WORK_DIR
 set -euo pipefail
 program=$(realpath "$1")
@@ -101,14 +102,18 @@ for attempt in first second; do
   [ "$shown" = "$expected" ] || fail "the box says: $shown"
   [ ! -e "$file" ] || fail "the $attempt search made $file"
   echo "ok   the $attempt search: the box says \"$shown\", and there is no FILE"
-  xdotool key Return # OK
-  within 10 no_box || fail "the box stayed after OK"
+  if [ "$attempt" = first ]; then
+    xdotool key Return # OK
+    within 10 no_box || fail "the box stayed after OK"
+  fi
 done
 
+# SIGTERM while the box is up: the box closes with the window, at once.
 kill -TERM "$app"
+within 5 sh -c "! kill -0 $app 2>/dev/null" || fail "SIGTERM with the box up did not end the program"
 code=0
 wait "$app" || code=$?
 app=""
 [ "$code" -eq 0 ] || fail "exit code $code"
 [ ! -e "$file" ] || fail "$file was made"
-echo "ok   the program ended with code 0 and FILE is still gone"
+echo "ok   SIGTERM with the box up ended the program with code 0, and FILE is still gone"

@@ -119,6 +119,32 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxEndTheProgramWithCodeZero) {
     }
 }
 
+// Started with SIGHUP ignored (nohup): the program leaves it so.
+TEST_F(MainWindowTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    QTemporaryDir dir;
+    bool openAfterTheSignal = false;
+    const int code = application().run([&] {
+        auto fm = std::make_unique<Tfm>(dir.filePath(QStringLiteral("fone.db3")).toStdString());
+        QTimer::singleShot(0, fm.get(), [&, window = fm.get()] {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+            ::raise(SIGHUP);
+            QTest::qWait(300);
+            openAfterTheSignal = window->isVisible();
+            window->close();
+        });
+        return fm;
+    });
+    struct sigaction after {};
+    ::sigaction(SIGHUP, &previous, &after);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(openAfterTheSignal);
+    EXPECT_EQ(after.sa_handler, SIG_IGN) << "still ignored after the end";
+}
+
 // Save and at once Exit, with a viewer that needs a second to start: the
 // program ends with code 0 at once, the viewer still reads the file, and
 // then neither the file nor its directory remains.
