@@ -5,6 +5,7 @@
 # SIGTERM while the second box is up ends the program at once, code 0.
 # Usage: check_named_file_removed.sh PROGRAM DEMO_DB_TOOL WORK_DIR
 set -euo pipefail
+. "$(dirname "$0")/private_x.sh"
 program=$(realpath "$1")
 demo_db=$2
 work=$3
@@ -43,24 +44,8 @@ fail() {
   exit 1
 }
 
-within() {
-  local seconds=$1
-  shift
-  for _ in $(seq $((seconds * 20))); do
-    if "$@"; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-server=$!
-within 10 test -s "$work/display" || fail "no X server"
-export DISPLAY=":$(head -n 1 "$work/display")"
-export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-unset WAYLAND_DISPLAY
+start_private_x "$work"
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 "$launcher" --launch-immediately >/dev/null 2>&1 &
 bus=$!
 

@@ -17,6 +17,7 @@
 #                     then opens it again by name
 # Usage: check_save_then_end.sh PROGRAM DEMO_DB_TOOL WORK_DIR CASE
 set -euo pipefail
+. "$(dirname "$0")/private_x.sh"
 program=$(realpath "$1")
 demo_db=$2
 work=$3
@@ -50,25 +51,8 @@ fail() {
   exit 1
 }
 
-# Polls the command until it succeeds, at most $1 seconds.
-within() {
-  local seconds=$1
-  shift
-  for _ in $(seq $((seconds * 20))); do
-    if "$@"; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-server=$!
-within 10 test -s "$work/display" || fail "no X server"
-export DISPLAY=":$(head -n 1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+start_private_x "$work"
+unset DBUS_SESSION_BUS_ADDRESS
 
 "$demo_db" "$work/fone.db3" --entries 20 >/dev/null
 

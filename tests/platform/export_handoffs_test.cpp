@@ -324,18 +324,9 @@ INSTANTIATE_TEST_SUITE_P(StandInViewers, ViewerStoryTest,
 // open-file check sees the viewer's descriptor.
 TEST_F(ExportHandoffsTest, AFileHeldOpenStaysWhateverTheSpellingOfTmpdir) {
     const fs::path base = fs::canonical(tmpdir());
-    fs::create_directories(base / "real/sub");
-    fs::create_directory_symlink(base / "real", base / "link");
+    const std::vector<Spelling> spellings = nonCanonicalSpellings(base);
     const fs::path out = base / "viewer";
     fs::create_directory(out);
-    const std::pair<const char*, std::string> spellings[] = {
-        {"a trailing slash", (base / "real").string() + "/"},
-        {"doubled slashes", base.string() + "//real//"},
-        {"a dot", (base / "real/.").string()},
-        {"a dot-dot", (base / "real/sub/..").string()},
-        {"a symbolic link", (base / "link").string()},
-        {"a link and a slash", (base / "link").string() + "/"},
-    };
     const ViewerStory& held = kStories[2];
     ASSERT_STREQ(held.name, "KeepsItOpenAWhile");
     for (const auto& [spelling, value] : spellings) {

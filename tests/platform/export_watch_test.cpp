@@ -289,17 +289,8 @@ TEST_F(ExportWatchTest, OnlyDescriptorsInsideTheDirectoryCountAsOpen) {
 // a descriptor open in it is found under any spelling of the directory.
 TEST_F(ExportWatchTest, TheOpenFileCheckMatchesWhateverTheSpellingOfThePaths) {
     const fs::path base = fs::canonical(tmpdir());
-    fs::create_directories(base / "real/sub");
-    fs::create_directory_symlink(base / "real", base / "link");
-    const std::pair<const char*, std::string> spellings[] = {
-        {"as it is", (base / "real").string()},
-        {"a trailing slash", (base / "real").string() + "/"},
-        {"doubled slashes", base.string() + "//real//"},
-        {"a dot", (base / "real/.").string()},
-        {"a dot-dot", (base / "real/sub/..").string()},
-        {"a symbolic link", (base / "link").string()},
-        {"a link and a slash", (base / "link").string() + "/"},
-    };
+    std::vector<Spelling> spellings = nonCanonicalSpellings(base);
+    spellings.push_back({"as it is", (base / "real").string()});
     for (const auto& [spelling, value] : spellings) {
         const ScopedEnvironment given("TMPDIR", value);
         ViewerHandoff handoff(ExportFile::write("bytes"), kTimes);
