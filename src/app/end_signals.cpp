@@ -1,7 +1,5 @@
 #include "app/end_signals.h"
 
-#include "errors/errors.h"
-
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -9,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace kalivor::app {
 namespace {
@@ -48,7 +45,7 @@ EndSignals::EndSignals(std::function<void()> end, QObject* parent)
     : QObject(parent), m_end(std::move(end)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw Error(std::string("pipe: ") + std::strerror(errno));
+        return; // out of descriptors: the signals keep their default action
     }
     m_read = fds[0];
     m_write = fds[1];
@@ -69,8 +66,10 @@ EndSignals::~EndSignals() {
     }
     requestPipe = -1;
     m_notifier.reset();
-    ::close(m_read);
-    ::close(m_write);
+    if (m_read >= 0) {
+        ::close(m_read);
+        ::close(m_write);
+    }
 }
 
 void EndSignals::takeRequests() {

@@ -15,7 +15,8 @@ namespace kalivor::app {
 // to a pipe; the event loop reads it and calls `end` on its own thread, so
 // no Qt call runs inside a handler. While this object lives; the signals'
 // default actions come back after. A signal ignored at start stays ignored
-// (nohup). One at a time in a process.
+// (nohup). One at a time in a process. Without a pipe (no descriptor left)
+// the signals keep their default action.
 class EndSignals : public QObject {
 public:
     explicit EndSignals(std::function<void()> end, QObject* parent = nullptr);
