@@ -1,5 +1,6 @@
 #include "platform/export_handoffs.h"
 
+#include "diagnostics/log.h"
 #include "platform/detached_watch.h"
 #include "platform/viewer_handoff.h"
 
@@ -17,6 +18,9 @@ void ExportHandoffs::show(std::string_view bytes) {
     if (startWatchHelper(handoffs, m_helper, m_times)) {
         handoff.abandon();
     } else {
+        diagnostics::log(diagnostics::Topic::Export, diagnostics::Level::Debug,
+                         "no watch helper took " + handoff.file().path() +
+                             " (helper \"" + m_helper + "\"): kept until the window ends");
         m_kept.push_back(std::move(handoff).takeFile());
     }
 }

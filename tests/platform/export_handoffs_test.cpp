@@ -7,6 +7,7 @@
 #include "support/slow_viewer.h"
 #include "test_support.h"
 
+#include "diagnostics/log.h"
 #include "errors/errors.h"
 
 #include <fcntl.h>
@@ -169,14 +170,25 @@ TEST_F(ExportHandoffsTest, AFailedWriteRaisesTheErrorAndShowsNothing) {
 TEST_F(ExportHandoffsTest, WithoutAHelperThatTakesThemTheFilesStayUntilTheWindowsEnd) {
     const fs::path notExecutable = tmpdir() / "not-executable";
     writeFile(notExecutable, "#!/bin/sh\n");
+    std::vector<std::string> lines;
+    const diagnostics::ScopedLogSink sink(
+        [&lines](diagnostics::Topic topic, diagnostics::Level level, std::string_view line) {
+            if (topic == diagnostics::Topic::Export && level == diagnostics::Level::Debug) {
+                lines.emplace_back(line);
+            }
+        });
     for (const std::string& helper : {std::string(), (tmpdir() / "missing").string(),
                                       notExecutable.string(), std::string("/bin/false")}) {
         FakeViewer viewer(FakeViewer::Behaviour::ReadsAtOnce);
+        lines.clear();
         {
             ExportHandoffs handoffs(viewer, kQuickRead, helper);
             handoffs.show("one");
             handoffs.show("two");
             EXPECT_EQ(handoffs.keptCount(), 2u) << helper;
+            ASSERT_EQ(lines.size(), 2u) << helper;
+            EXPECT_EQ(lines[0], "no watch helper took " + viewer.m_shown[0] + " (helper \"" +
+                                    helper + "\"): kept until the window ends");
             EXPECT_EQ(viewer.m_read, (std::vector<std::string>{"one", "two"})) << helper;
             std::this_thread::sleep_for(kQuickRead.quietPeriod + 200ms);
             EXPECT_EQ(entriesOf(tmpdir()).size(), 3u) << helper << ": no watch removes them";
