@@ -19,8 +19,8 @@ void ExportHandoffs::show(std::string_view bytes) {
         handoff.abandon();
     } else {
         diagnostics::log(diagnostics::Topic::Export, diagnostics::Level::Debug,
-                         "no watch helper took " + handoff.file().path() +
-                             " (helper \"" + m_helper + "\"): kept until the window ends");
+                         "no watch helper took " + handoff.file().path() + " (helper \"" +
+                             m_helper + "\"): kept until the window ends");
         m_kept.push_back(std::move(handoff).takeFile());
     }
 }

@@ -415,11 +415,11 @@ TEST_F(ExportWatchTest, TheHelperGetsTheWatchEvenFromDescriptorZero) {
         const bool low =
             handoff.file().directory().fd() == STDIN_FILENO || handoff.fd() == STDIN_FILENO;
         const ViewerHandoff* handoffs[] = {&handoff};
-        const char result = !low ? 'n'
-                            : startWatchHelper(handoffs, KALIVOR_TEST_WATCH_HELPER,
-                                               handoff.watch().rule().times())
-                                ? 'y'
-                                : 'f';
+        const char result =
+            !low ? 'n'
+            : startWatchHelper(handoffs, KALIVOR_TEST_WATCH_HELPER, handoff.watch().rule().times())
+                ? 'y'
+                : 'f';
         if (result == 'y') {
             handoff.abandon();
         }
