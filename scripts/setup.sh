@@ -14,6 +14,8 @@ packages=(
   desktop-file-utils appstream file
   lintian devscripts
   xvfb x11-utils xdotool imagemagick
+  dbus-daemon at-spi2-core python3-pyatspi
+  clang-format
 )
 
 missing=()

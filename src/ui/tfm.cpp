@@ -1,6 +1,6 @@
 #include "ui/tfm.h"
 
-#include "platform_qt/viewer_handoffs.h"
+#include "platform/export_handoffs.h"
 #include "results/export_encoder.h"
 
 #include "ui/error_display.h"
@@ -124,7 +124,7 @@ void Tfm::N1Click() {
 
 void Tfm::setTextViewer(std::shared_ptr<platform::TextViewer> viewer) {
     // The old hand-offs go while the viewer they use is still here.
-    m_handoffs = std::make_unique<platform::ViewerHandoffs>(
+    m_handoffs = std::make_unique<platform::ExportHandoffs>(
         *viewer, platform::RemovalTimes::fromEnvironment());
     m_viewer = std::move(viewer);
 }
