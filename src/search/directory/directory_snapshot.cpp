@@ -1,5 +1,7 @@
 #include "search/directory/directory_snapshot.h"
 
+#include "search/directory/directory_file.h"
+
 #include "search/like/fast_like.h"
 #include "sqlite/engine_error.h"
 
@@ -26,8 +28,8 @@ std::optional<FileIdentity> identityOf(const std::string& path) noexcept {
 
 // Every connection of a search is made so; the brake is asked from its
 // first statement on.
-sqlite::Database openConnection(const std::string& name, StatementBrake& brake) {
-    sqlite::Database db(name, sqlite::Database::kReadWriteCreate);
+sqlite::Database openConnection(const std::string& name, int flags, StatementBrake& brake) {
+    sqlite::Database db(name, flags);
     sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &brakeApplied, &brake);
     // The program's connections have always begun with this pragma; the
     // engine accepts it and ignores it (the setting is gone from the engine),
@@ -45,10 +47,10 @@ void callSeam(const std::function<void()>& seam) {
 }
 
 // `openConnection` between the seams.
-sqlite::Database openBetweenSeams(const std::string& name, StatementBrake& brake,
+sqlite::Database openBetweenSeams(const std::string& name, int flags, StatementBrake& brake,
                                   const IdentitySeams& seams) {
     callSeam(seams.afterStat);
-    sqlite::Database db = openConnection(name, brake);
+    sqlite::Database db = openConnection(name, flags, brake);
     callSeam(seams.afterOpen);
     return db;
 }
@@ -57,8 +59,8 @@ sqlite::Database openBetweenSeams(const std::string& name, StatementBrake& brake
 // the open (`before`), when the name still names it now and the engine's
 // open file is that file. Whether the lock is still held is asked where it
 // matters, before the parts open (versionHeld). A name that named nothing
-// before the open needs no check of its own: the engine made or found a
-// file there, which the name names now.
+// before the open needs no check of its own: the engine opened a file by
+// that name, which the name then names now.
 std::optional<FileIdentity> provenIdentity(const std::string& name, sqlite::Database& db,
                                            const std::optional<FileIdentity>& before) {
     int moved = 1;
@@ -79,7 +81,11 @@ void DirectorySnapshot::OnStop::operator()() const noexcept {
 DirectorySnapshot::DirectorySnapshot(const std::string& name, std::stop_token stop,
                                      IdentitySeams seams)
     : m_name(name), m_seams(std::move(seams)), m_identity(identityOf(name)),
-      m_db(openBetweenSeams(name, m_brake, m_seams)), m_onStop(std::move(stop), OnStop{this}) {
+      m_db(openBetweenSeams(name,
+                            createdWhenMissing(name) ? sqlite::Database::kReadWriteCreate
+                                                     : sqlite::Database::kReadWrite,
+                            m_brake, m_seams)),
+      m_onStop(std::move(stop), OnStop{this}) {
     m_identity = provenIdentity(m_name, m_db, m_identity);
 }
 
@@ -96,7 +102,8 @@ DirectorySnapshot::openPart(const std::atomic<bool>* cancelled) const {
     // name that no longer names the snapshot's file only costs an open.
     const std::optional<FileIdentity> before = identityOf(m_name);
     auto brake = std::make_unique<StatementBrake>(StatementBrake{&m_stopped, cancelled});
-    sqlite::Database db = openBetweenSeams(m_name, *brake, m_seams);
+    // Never made: the snapshot's file is there, and a part reads no other.
+    sqlite::Database db = openBetweenSeams(m_name, sqlite::Database::kReadWrite, *brake, m_seams);
     // A part reads each page once: a large cache only costs its allocations.
     db.exec("PRAGMA cache_size = " + std::to_string(kPartCacheDatabasePages));
     // The same file, locked by the snapshot since before this open: no
