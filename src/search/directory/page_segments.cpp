@@ -44,9 +44,11 @@ Segment segmentOf(const RangeScan& scan, std::int64_t from, std::int64_t to) {
 namespace {
 
 // Where one walk left its range, the next one's begins, row for row, for
-// the overlap both walked. A next walk that ended the page, its earlier
-// matches counted exactly, may have stopped within the overlap: its rows
-// are then the closing's first.
+// the overlap both walked. The closing begins with the walk's exit and the
+// opening with the next walk's first row, so this also proves that the walk
+// left its range and the next began there. A next walk that ended the page,
+// its earlier matches counted exactly, may have stopped within the overlap:
+// its rows are then the closing's first.
 bool joined(const RangeWalk& walk, const RangeWalk& next, bool nextEndsThePage) {
     auto closingEnd = walk.closing.end();
     if (nextEndsThePage && next.opening.size() < walk.closing.size()) {
