@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -347,16 +348,21 @@ kalivor::results::LoadedPage singlePage(const std::string& path,
     return kalivor::results::loadRows(zq, &kalivor::search::convertRowForDisplay);
 }
 
+// How often each case's runs were not split, and why, by benchmark name.
+using FallbackCounts = std::array<long, kalivor::search::kFallbackCount>;
+std::map<std::string, FallbackCounts> g_fallbacks;
+
 // The program's search: the single statement for a moment, then the parts.
-kalivor::results::LoadedPage
-partsPage(const std::string& path, const kalivor::search::PageParameters& parameters, bool& split) {
+kalivor::results::LoadedPage partsPage(const std::string& path,
+                                       const kalivor::search::PageParameters& parameters,
+                                       FallbackCounts& fallbacks) {
     kalivor::search::NoProgress unwatched;
     kalivor::search::DirectorySnapshot snapshot(path, {});
     kalivor::search::SplitOptions options;
     options.threads = g_parts;
     kalivor::search::SnapshotPage page = kalivor::search::readPage(
         snapshot, parameters, &kalivor::search::convertRowForDisplay, unwatched, options);
-    split = page.fromParts;
+    ++fallbacks[static_cast<std::size_t>(page.fallback)];
     return std::move(page.page);
 }
 
@@ -364,13 +370,13 @@ void splitSearch(benchmark::State& state, const Directory& d, const SearchCase& 
     const kalivor::search::PageParameters parameters{kalivor::search::patternsFor(c.criteria),
                                                      c.page};
     std::size_t rows = 0;
-    bool split = false;
+    FallbackCounts& fallbacks = g_fallbacks[splitName(d, c, method)];
     for (auto _ : state) {
         try {
             const kalivor::results::LoadedPage page =
                 method == Method::BuiltinLike ? builtinLikePage(d.path, parameters)
                 : method == Method::Single    ? singlePage(d.path, parameters)
-                                              : partsPage(d.path, parameters, split);
+                                              : partsPage(d.path, parameters, fallbacks);
             rows = page.rows.size();
             if (page.failure || rows != c.expectedRows) {
                 state.SkipWithError("not the expected page");
@@ -382,7 +388,23 @@ void splitSearch(benchmark::State& state, const Directory& d, const SearchCase& 
         }
     }
     state.counters["rows"] = static_cast<double>(rows);
-    state.counters["parts"] = split ? g_parts : 1;
+    state.counters["parts"] = fallbacks[0] > 0 ? g_parts : 1;
+}
+
+// "12 split" or "3 split, 2 page within the budget, ...": every run of the
+// case, by the way it went.
+std::string fallbackText(const FallbackCounts& counts) {
+    std::string text;
+    for (int reason = 0; reason < kalivor::search::kFallbackCount; ++reason) {
+        if (counts[reason] > 0) {
+            text +=
+                (text.empty() ? "" : ", ") + std::to_string(counts[reason]) + " " +
+                (reason == 0
+                     ? "split"
+                     : kalivor::search::describe(static_cast<kalivor::search::Fallback>(reason)));
+        }
+    }
+    return text;
 }
 
 // The time from a stop request, 30 ms into a search that reads the whole
@@ -535,6 +557,16 @@ void printSplitSummary(const RecordingReporter& reporter) {
     if (header) {
         std::printf("  goal on 16 cores: (p)/(s) at most 0.1 for the three found-nowhere cases on "
                     "10M, 0.2 on 1M; page 0 not slower\n");
+        std::printf("\nruns of the program's search (p), by the way each went\n");
+        for (const Directory& d : g_directories) {
+            for (const SearchCase& c : kSplitCases) {
+                const auto found = g_fallbacks.find(splitName(d, c, Method::Parts));
+                if (found != g_fallbacks.end()) {
+                    std::printf("  %-4s %-27s %s\n", d.name, c.name,
+                                fallbackText(found->second).c_str());
+                }
+            }
+        }
     }
     for (const Directory& d : g_directories) {
         if (const auto stop = reporter.seconds(stopName(d))) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Writes the seed corpora under fuzz/corpus/ anew. The files are committed;
-# run this only to change them. Needs the sqlite3 shell and iconv.
+# run this only to change them. Needs the sqlite3 shell, iconv and the test
+# build (for the damaged trees): KALIVOR_BUILD, else ../build.
 set -euo pipefail
 cd "$(dirname "$0")"
 corpus=corpus
 # Only the corpora written here; the export encoder's seeds are kept by hand.
-written=("$corpus"/{fuzz_display_text,fuzz_cell_text,fuzz_patterns,fuzz_search_database,fuzz_fast_like})
+written=("$corpus"/{fuzz_display_text,fuzz_cell_text,fuzz_patterns,fuzz_search_database,fuzz_fast_like,fuzz_split_search})
+damage=${KALIVOR_BUILD:-../build}/tests/search/write_damaged_trees
+[[ -x $damage ]] || { echo "make_seeds: build the tests first ($damage)" >&2; exit 1; }
 rm -rf "${written[@]}"
 mkdir -p "${written[@]}"
 
@@ -90,4 +93,23 @@ make_db "$db/wal" \
   "CREATE TABLE fone(numb, nam, adr);" \
   "INSERT INTO fone VALUES('1','WAL','MODE');"
 rm -f "$db"/*-wal "$db"/*-shm
+
+# The split against the single statement: small directories (512-byte
+# pages) of the shapes the split meets, and damaged trees of one of them.
+split=$corpus/fuzz_split_search
+rows() { # rows N ROWID-EXPRESSION
+  echo "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<$1-1)" \
+    "INSERT INTO fone(rowid, numb, nam, adr) SELECT $2, printf('%04d', (i*7919)%10000)," \
+    "CASE WHEN i%97=5 THEN 'ИВАНОВ '||i ELSE 'N'||i END, 'УЛ. '||(i%50) FROM n;"
+}
+make_db "$split/plain_300" "CREATE TABLE fone(numb TEXT, nam TEXT, adr TEXT);" "$(rows 300 i+1)"
+make_db "$split/plain_1200" "CREATE TABLE fone(numb TEXT, nam TEXT, adr TEXT);" "$(rows 1200 i+1)"
+make_db "$split/holes" "CREATE TABLE fone(numb TEXT, nam TEXT, adr TEXT);" \
+  "$(rows 400 'i*23058430092136939-9223372036854775807')" \
+  "INSERT INTO fone(rowid, numb, nam, adr) VALUES (-9223372036854775808, '1', 'FIRST', 'A'), (9223372036854775807, '2', 'LAST', 'B');"
+make_db "$split/integer_key" "CREATE TABLE fone(numb INTEGER PRIMARY KEY, nam TEXT, adr TEXT);" \
+  "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<499) INSERT INTO fone SELECT i*3+1, 'N'||i, 'УЛ. '||(i%50) FROM n;"
+make_db "$split/indexed" "CREATE TABLE fone(numb TEXT COLLATE NOCASE, nam TEXT, adr TEXT);" \
+  "$(rows 400 i+1)" "CREATE INDEX fone_numb ON fone(numb);"
+"$damage" "$split/plain_1200" "$split" 4
 ls -l "$corpus"/*

@@ -16,6 +16,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -280,12 +281,12 @@ TEST_F(ParallelPageQueryTest, PagesOnEveryRangeBoundaryAreTheSingleStatements) {
             std::set<std::int32_t> pages;
             {
                 DirectorySnapshot snapshot(file.string(), {});
-                const auto ranges = planRanges(snapshot.connection(), {}, schedule.threads,
-                                               schedule.rangesPerThread);
-                ASSERT_TRUE(ranges);
+                const RangePlan plan = planRanges(snapshot.connection(), {}, schedule.threads,
+                                                  schedule.rangesPerThread);
+                ASSERT_EQ(plan.refused, Fallback::None);
                 sqlite::Statement before =
                     snapshot.connection().prepare("select count(*) from fone where rowid < ?");
-                for (const RowidRange& range : *ranges) {
+                for (const RowidRange& range : plan.ranges) {
                     before.reset();
                     before.bindInt64(1, range.first);
                     ASSERT_TRUE(before.step());
@@ -337,30 +338,41 @@ TEST_F(ParallelPageQueryTest, OnePartIsTheSingleStatement) {
     }
 }
 
+// From the stop request to the return, on a split search of the whole table
+// (the single statement has no budget): within a generous bound.
 TEST_F(ParallelPageQueryTest, AStopEndsEveryPartAtOnceAsTheEnginesInterruption) {
     const fs::path file = s_directories->path("plain");
     const PageParameters parameters = parametersFor({u"", u"nowhere"}, 0);
     const results::LoadedPage single = singleStatementPage(file, parameters);
     int interrupted = 0;
     for (const int delayMicroseconds : {0, 200, 1000, 3000, 10000}) {
+        SCOPED_TRACE("stopped after " + std::to_string(delayMicroseconds) + " us");
         std::stop_source stop;
+        std::atomic<std::chrono::steady_clock::time_point> requested{};
         std::jthread stopper([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+            requested = std::chrono::steady_clock::now();
             stop.request_stop();
         });
         std::optional<SnapshotPage> parallel;
-        const std::string error =
-            errorOf([&] { parallel = parallelPage(file, parameters, 16, stop.get_token()); });
+        std::chrono::steady_clock::time_point returned;
+        const std::string error = errorOf([&] {
+            try {
+                parallel = parallelPage(file, parameters, 16, stop.get_token());
+            } catch (...) {
+                returned = std::chrono::steady_clock::now();
+                throw;
+            }
+        });
         stopper.join();
-        const auto returned = std::chrono::steady_clock::now();
         if (error == "(no error)") {
             ASSERT_TRUE(parallel); // finished before the stop
             expectSamePage(single, parallel->page);
         } else {
             EXPECT_EQ(error, "SQL Error: interrupted");
+            EXPECT_LT(returned - requested.load(), std::chrono::milliseconds(100));
             ++interrupted;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - returned, std::chrono::seconds(2));
     }
     EXPECT_GE(interrupted, 1);
 
@@ -412,11 +424,38 @@ TEST(ParallelPageFailureTest, APartsFailureGivesTheSingleStatementsRowsAndMessag
               "SQL Error: database disk image is malformed");
 }
 
+// A failure in the last range, which ends that walk short as the page would:
+// the single statement's rows and message all the same.
+TEST(ParallelPageFailureTest, AFailureInTheLastRangeGivesTheSingleStatementsRowsAndMessage) {
+    TempDirectory dir;
+    const fs::path file = dir.file("fone.db3");
+    writeEntries(file, "create table fone(numb text, nam text, adr text)", "i + 1");
+    const PageParameters lastPage = parametersFor(
+        {}, static_cast<std::int32_t>((matchCount(file, patternsFor({})) - 1) / kPageSize));
+    // The leaf of rowid 299,500, among the last page's rows.
+    int damagedLeaf = 0;
+    std::int64_t leafStart = 0;
+    for (const hostile::LeafPage& leaf : hostile::tableLeafPages(hostile::readBytes(file))) {
+        if (leaf.firstRowid <= 299'500 && leaf.firstRowid > leafStart) {
+            damagedLeaf = leaf.number;
+            leafStart = leaf.firstRowid;
+        }
+    }
+    hostile::damagePageType(file, damagedLeaf);
+    const results::LoadedPage single = singleStatementPage(file, lastPage);
+    ASSERT_FALSE(single.rows.empty());
+    ASSERT_EQ(failureOf(single), "SQL Error: database disk image is malformed");
+    const SnapshotPage parallel = parallelPage(file, lastPage, 8);
+    EXPECT_EQ(parallel.fallback, Fallback::PartFailed) << describe(parallel.fallback);
+    expectSamePage(single, parallel.page);
+}
+
 // ---- Where the single statement stays
 
 // The single statement's page or failure, from the single statement, with or
-// without its budget first.
-void expectTheSingleStatement(const fs::path& file, const PageParameters& parameters) {
+// without its budget first; split at once, the run tells `reason` when given.
+void expectTheSingleStatement(const fs::path& file, const PageParameters& parameters,
+                              std::optional<Fallback> reason = std::nullopt) {
     std::optional<results::LoadedPage> single;
     const std::string singleError =
         errorOf([&] { single = singleStatementPage(file, parameters); });
@@ -428,6 +467,9 @@ void expectTheSingleStatement(const fs::path& file, const PageParameters& parame
         EXPECT_EQ(error, singleError);
         if (parallel) {
             EXPECT_FALSE(parallel->fromParts);
+            if (reason && budget == 0) {
+                EXPECT_EQ(parallel->fallback, *reason) << describe(parallel->fallback);
+            }
             ASSERT_TRUE(single);
             expectSamePage(*single, parallel->page);
         }
@@ -437,22 +479,34 @@ void expectTheSingleStatement(const fs::path& file, const PageParameters& parame
 struct DeclineCase {
     const char* description;
     const char* schema;
+    Fallback reason;
 };
 
 // Each file is large enough to split but for the one reason.
 const DeclineCase kDeclineCases[] = {
-    {"a view", "create table t(numb text, nam text, adr text);"
-               "create view fone as select * from t"},
-    {"a table without rowid", "create table fone(numb text primary key, nam text, adr text)"
-                              " without rowid"},
-    {"a virtual table", "create virtual table fone using fts5(numb, nam, adr)"},
-    {"a column named rowid", "create table fone(numb text, nam text, adr text, rowid)"},
-    {"an empty table", "create table fone(numb text, nam text, adr text)"},
-    {"no table", "create table other(x)"},
-    {"a small table", nullptr},
-    {"WAL mode", "create table fone(numb text, nam text, adr text);"
-                 "insert into fone values ('1', 'A', 'B'), ('2', 'C', 'D');"
-                 "pragma journal_mode = wal"},
+    {"a view",
+     "create table t(numb text, nam text, adr text);"
+     "create view fone as select * from t",
+     Fallback::NotARowidTable},
+    {"a table without rowid",
+     "create table fone(numb text primary key, nam text, adr text) without rowid",
+     Fallback::NotARowidTable},
+    {"a virtual table", "create virtual table fone using fts5(numb, nam, adr)",
+     Fallback::NotARowidTable},
+    {"a column named rowid", "create table fone(numb text, nam text, adr text, rowid)",
+     Fallback::NotARowidTable},
+    {"an empty table", "create table fone(numb text, nam text, adr text)", Fallback::FewRowids},
+    {"fewer rowids than ranges",
+     "create table fone(numb text, nam text, adr text);"
+     "insert into fone values ('1', 'A', 'B'), ('2', 'C', 'D'), ('3', 'E', 'F')",
+     Fallback::FewRowids},
+    {"no table", "create table other(x)", Fallback::NotARowidTable},
+    {"a small table", nullptr, Fallback::SmallFile},
+    {"WAL mode",
+     "create table fone(numb text, nam text, adr text);"
+     "insert into fone values ('1', 'A', 'B'), ('2', 'C', 'D');"
+     "pragma journal_mode = wal",
+     Fallback::WalMode},
 };
 
 TEST(ParallelPageDeclineTest, LeavesEveryOtherDirectoryToTheSingleStatement) {
@@ -471,8 +525,15 @@ TEST(ParallelPageDeclineTest, LeavesEveryOtherDirectoryToTheSingleStatement) {
                 db.execute("insert into fone values ('1', 'A', 'B'), ('2', 'C', 'D')");
             }
         }
-        expectTheSingleStatement(file, {});
+        expectTheSingleStatement(file, {}, c.reason);
     }
+}
+
+TEST(ParallelPageDeclineTest, AnIndexTheEngineSearchesLeavesThePlanToTheSingleStatement) {
+    TempDirectory dir;
+    const fs::path file = dir.file("fone.db3");
+    writeDirectory(file, "indexed");
+    expectTheSingleStatement(file, parametersFor({u"9999"}, 0), Fallback::Plan);
 }
 
 TEST(ParallelPageDeclineTest, AnEndlessViewRunsUntilStopped) {

@@ -1,6 +1,8 @@
 // One version of one file under every search: part connections proven to
 // read the snapshot's file, fallbacks on every doubt, and damaged trees that
 // the split must not read otherwise than the plain scan.
+#include "damaged_trees.h"
+#include "diagnostics/log.h"
 #include "errors/errors.h"
 #include "hostile_databases.h"
 #include "search/directory/directory_snapshot.h"
@@ -18,7 +20,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <system_error>
@@ -229,134 +234,9 @@ TEST(DirectorySnapshot, CountingThreadsFollowTheCpusTheProcessMayUse) {
 
 // ---- Damaged trees that a plain select does not notice
 
-namespace {
-
-// Raw surgery on table b-tree pages.
-class TreeImage {
-public:
-    explicit TreeImage(std::string bytes)
-        : m_bytes(std::move(bytes)), m_pageSize(hostile::pageSizeOf(m_bytes)) {}
-
-    const std::string& bytes() const { return m_bytes; }
-
-    std::vector<int> pagesOfType(unsigned char type) const {
-        std::vector<int> pages;
-        for (std::size_t page = 2; page * m_pageSize <= m_bytes.size(); ++page) {
-            if (static_cast<unsigned char>(m_bytes[start(static_cast<int>(page))]) == type &&
-                cellCount(static_cast<int>(page)) > 0) {
-                pages.push_back(static_cast<int>(page));
-            }
-        }
-        return pages;
-    }
-
-    int cellCount(int page) const {
-        return static_cast<int>(hostile::bigEndian(m_bytes, start(page) + 3, 2));
-    }
-    // Where cell `cell` of `page` begins.
-    std::size_t cellAt(int page, int cell) const {
-        const std::size_t header = start(page);
-        const bool interior = static_cast<unsigned char>(m_bytes[header]) == 0x05;
-        const std::size_t pointers = header + (interior ? 12 : 8);
-        return header + hostile::bigEndian(m_bytes, pointers + 2 * cell, 2);
-    }
-
-    void swapPages(int a, int b) {
-        for (std::size_t i = 0; i < m_pageSize; ++i) {
-            std::swap(m_bytes[start(a) + i], m_bytes[start(b) + i]);
-        }
-    }
-    void copyPage(int from, int to) {
-        m_bytes.replace(start(to), m_pageSize, m_bytes, start(from), m_pageSize);
-    }
-    // The child page of interior cell `cell`.
-    void setChild(int page, int cell, std::uint32_t child) {
-        const std::size_t at = cellAt(page, cell);
-        for (int i = 0; i < 4; ++i) {
-            m_bytes[at + i] = static_cast<char>(child >> (24 - 8 * i));
-        }
-    }
-    // Changes the last byte of a varint in place: its length stays.
-    void nudgeVarint(std::size_t at, unsigned char delta) {
-        while (static_cast<unsigned char>(m_bytes[at]) & 0x80) {
-            ++at;
-        }
-        const auto last = static_cast<unsigned char>(m_bytes[at]);
-        m_bytes[at] = static_cast<char>((last ^ delta) & 0x7F);
-    }
-    // The key of interior cell `cell`, after its child pointer.
-    std::size_t interiorKeyAt(int page, int cell) const { return cellAt(page, cell) + 4; }
-    // The rowid of leaf cell `cell`, after its payload size.
-    std::size_t leafRowidAt(int page, int cell) const {
-        std::size_t at = cellAt(page, cell);
-        hostile::readVarint(m_bytes, at);
-        return at;
-    }
-
-private:
-    std::size_t start(int page) const { return static_cast<std::size_t>(page - 1) * m_pageSize; }
-
-    std::string m_bytes;
-    std::size_t m_pageSize;
-};
-
-enum class Damage { SwappedLeaves, ChildPointer, InteriorKey, LeafRowid, PageCopied };
-
-const char* nameOf(Damage damage) {
-    switch (damage) {
-    case Damage::SwappedLeaves:
-        return "two leaves swapped";
-    case Damage::ChildPointer:
-        return "an interior cell's child pointer";
-    case Damage::InteriorKey:
-        return "an interior cell's key";
-    case Damage::LeafRowid:
-        return "a leaf cell's rowid";
-    case Damage::PageCopied:
-        return "a leaf copied over another";
-    }
-    return "";
-}
-
-std::string damaged(const std::string& image, Damage damage, std::mt19937& random) {
-    TreeImage tree(image);
-    const std::vector<int> leaves = tree.pagesOfType(hostile::kTableLeaf);
-    const std::vector<int> interiors = tree.pagesOfType(0x05);
-    auto pick = [&](const std::vector<int>& pages) {
-        return pages[std::uniform_int_distribution<std::size_t>(0, pages.size() - 1)(random)];
-    };
-    auto cellOf = [&](int page) {
-        return std::uniform_int_distribution<int>(0, tree.cellCount(page) - 1)(random);
-    };
-    switch (damage) {
-    case Damage::SwappedLeaves:
-        tree.swapPages(pick(leaves), pick(leaves));
-        break;
-    case Damage::ChildPointer: {
-        const int page = pick(interiors);
-        tree.setChild(page, cellOf(page), static_cast<std::uint32_t>(pick(leaves)));
-        break;
-    }
-    case Damage::InteriorKey: {
-        const int page = pick(interiors);
-        tree.nudgeVarint(tree.interiorKeyAt(page, cellOf(page)),
-                         static_cast<unsigned char>(1 + random() % 100));
-        break;
-    }
-    case Damage::LeafRowid: {
-        const int page = pick(leaves);
-        tree.nudgeVarint(tree.leafRowidAt(page, cellOf(page)),
-                         static_cast<unsigned char>(1 + random() % 100));
-        break;
-    }
-    case Damage::PageCopied:
-        tree.copyPage(pick(leaves), pick(leaves));
-        break;
-    }
-    return tree.bytes();
-}
-
-} // namespace
+using hostile::Damage;
+using hostile::damaged;
+using hostile::nameOf;
 
 TEST(DirectorySnapshot, DamagedTreesGiveTheSingleStatementsPageAndMessage) {
     TempDirectory dir;
@@ -396,4 +276,297 @@ TEST(DirectorySnapshot, DamagedTreesGiveTheSingleStatementsPageAndMessage) {
                 static_cast<int>(std::size(damages)) * kFilesPerDamage, split);
     EXPECT_EQ(differing, 0);
     EXPECT_GT(split, 0) << "some damage lies where the split reads nothing of it";
+}
+
+// ---- The identity proof, at the seams where another file can take the name
+
+namespace {
+
+// Three versions of the directory under one name: a (151 RARE entries,
+// published), b (none) and c (another 151, of other rowids).
+class IdentitySeamsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeVersion(m_a, 50'000, true);
+        writeVersion(m_b, 50'000, false);
+        DirectoryDatabase(m_c, "create table fone(numb text, nam text, adr text)")
+            .exec("begin; insert into fone(rowid, numb, nam, adr) select i + 1, '1', "
+                  "case when i % 333 = 7 then 'RARE C' || i else 'NAME' end, 'STREET' from "
+                  "(with recursive c(i) as (select 0 union all select i + 1 from c where i < "
+                  "49999) select i from c); commit;");
+        publish(m_a, m_name);
+    }
+
+    // `action` once, at the seam's `call`-th call (from 1).
+    static std::function<void()> atCall(int call, std::function<void()> action) {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        return [=] {
+            if (++*calls == call) {
+                action();
+            }
+        };
+    }
+
+    TempDirectory m_dir;
+    const fs::path m_a = m_dir.file("a.db3");
+    const fs::path m_b = m_dir.file("b.db3");
+    const fs::path m_c = m_dir.file("c.db3");
+    const fs::path m_name = m_dir.file("fone.db3");
+};
+
+} // namespace
+
+TEST_F(IdentitySeamsTest, APartOpensOnlyTheSnapshotsFile) {
+    const std::atomic<bool> notCancelled{false};
+    {
+        DirectorySnapshot snapshot(m_name.string(), {});
+        EXPECT_TRUE(snapshot.identified());
+        EXPECT_TRUE(snapshot.openPart(&notCancelled)) << "nothing renamed: a part";
+    }
+    {
+        SCOPED_TRACE("another file renamed over the name between the part's stat and its open");
+        DirectorySnapshot snapshot(m_name.string(), {},
+                                   {atCall(2, [&] { publish(m_b, m_name); }), {}});
+        EXPECT_FALSE(snapshot.openPart(&notCancelled));
+    }
+    publish(m_a, m_name);
+    {
+        SCOPED_TRACE("another file opened, the snapshot's renamed back before the proof");
+        DirectorySnapshot snapshot(
+            m_name.string(), {},
+            {atCall(2, [&] { publish(m_b, m_name); }), atCall(2, [&] { publish(m_a, m_name); })});
+        EXPECT_FALSE(snapshot.openPart(&notCancelled));
+    }
+}
+
+TEST_F(IdentitySeamsTest, ASnapshotOfAnUnprovenFileHandsOutNoPart) {
+    const std::atomic<bool> notCancelled{false};
+    // The snapshot opens b, which the name named only after its stat; the
+    // part, whose own proof fails, would open c.
+    DirectorySnapshot snapshot(m_name.string(), {},
+                               {[calls = std::make_shared<int>(0), this] {
+                                    ++*calls == 1 ? publish(m_b, m_name) : publish(m_c, m_name);
+                                },
+                                {}});
+    EXPECT_FALSE(snapshot.identified());
+    EXPECT_FALSE(snapshot.openPart(&notCancelled));
+}
+
+TEST_F(IdentitySeamsTest, AnUnprovenSnapshotGivesTheSingleStatementsPageOfWhatItRead) {
+    const PageParameters rare = parametersFor({u"", u"rare"}, 0);
+    publish(m_b, m_name);
+    const Outcome ofB = singleStatement(m_name, rare);
+    publish(m_a, m_name);
+    SnapshotPage page;
+    {
+        DirectorySnapshot snapshot(m_name.string(), {},
+                                   {[calls = std::make_shared<std::atomic<int>>(0), this] {
+                                        ++*calls == 1 ? publish(m_b, m_name) : publish(m_c, m_name);
+                                    },
+                                    {}});
+        NoProgress unwatched;
+        SplitOptions options;
+        options.threads = 4;
+        options.singleStatementBudget = 0;
+        page = readPage(snapshot, rare, &convertRowForDisplay, unwatched, options);
+    }
+    EXPECT_FALSE(page.fromParts);
+    EXPECT_EQ(page.fallback, Fallback::VersionNotProven);
+    EXPECT_EQ(outcomeOf([&] { return std::move(page); }), ofB);
+}
+
+// ---- The version held, the walk's order, the reasons told
+
+namespace {
+
+// The search with `options` on a snapshot of `file`; `prepare` sees the
+// snapshot first.
+SnapshotPage searchOn(const fs::path& file, const PageParameters& parameters, SplitOptions options,
+                      const std::function<void(DirectorySnapshot&)>& prepare = {}) {
+    DirectorySnapshot snapshot(file.string(), {});
+    if (prepare) {
+        prepare(snapshot);
+    }
+    NoProgress unwatched;
+    if (options.threads == 0) {
+        options.threads = 4;
+    }
+    return readPage(snapshot, parameters, &convertRowForDisplay, unwatched, options);
+}
+
+SplitOptions splitAtOnce() {
+    SplitOptions options;
+    options.threads = 4;
+    options.singleStatementBudget = 0;
+    return options;
+}
+
+// The log's lines while it lives.
+class LogLines {
+public:
+    LogLines()
+        : m_sink([this](diagnostics::Topic topic, diagnostics::Level level, std::string_view line) {
+              const std::lock_guard lock(m_mutex);
+              m_lines.push_back(
+                  std::string(topic == diagnostics::Topic::Search ? "search " : "? ") +
+                  (level == diagnostics::Level::Debug ? "debug: " : "warning: ") +
+                  std::string(line));
+          }) {}
+
+    std::vector<std::string> take() {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    diagnostics::ScopedLogSink m_sink;
+};
+
+} // namespace
+
+TEST(DirectorySnapshot, ASnapshotThatLostItsReadTransactionIsNotSplit) {
+    TempDirectory dir;
+    const fs::path file = dir.file("fone.db3");
+    writeVersion(file, 50'000, true);
+    const PageParameters rare = parametersFor({u"", u"rare"}, 0);
+    EXPECT_EQ(searchOn(file, rare, splitAtOnce()).fallback, Fallback::None);
+    SplitOptions options = splitAtOnce();
+    DirectorySnapshot* seen = nullptr;
+    options.beforePartsOpen = [&] { seen->connection().exec("COMMIT"); };
+    const SnapshotPage page =
+        searchOn(file, rare, options, [&](DirectorySnapshot& snapshot) { seen = &snapshot; });
+    EXPECT_FALSE(page.fromParts);
+    EXPECT_EQ(page.fallback, Fallback::VersionNotProven);
+    EXPECT_EQ(page.page.rows.size(), 151u);
+}
+
+// An engine that tested the criteria before the walk function would show the
+// walk only the matches: the split must refuse itself rather than trust
+// walks whose order it no longer sees.
+TEST(DirectorySnapshot, AWalkThatDoesNotSeeEveryRowHandsTheRunToTheSingleStatement) {
+    TempDirectory dir;
+    const fs::path file = dir.file("fone.db3");
+    writeVersion(file, 50'000, true);
+    for (const PageParameters& parameters :
+         {parametersFor({u"", u"rare"}, 0), parametersFor({u"", u"", u"building 3"}, 3)}) {
+        SplitOptions options = splitAtOnce();
+        options.walkOrder = TermOrder::CriteriaFirst;
+        const SnapshotPage page = searchOn(file, parameters, options);
+        EXPECT_FALSE(page.fromParts);
+        EXPECT_EQ(page.fallback, Fallback::WalkUnseen);
+        EXPECT_EQ(outcomeOf([&] { return searchOn(file, parameters, options); }),
+                  singleStatement(file, parameters));
+    }
+}
+
+namespace {
+
+// Tells when every range is counted.
+class CountedAll final : public RunProgress {
+public:
+    void counted(double share) noexcept override {
+        if (share >= 1) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_all = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+    bool waitForAll() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_all; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_all = false;
+};
+
+} // namespace
+
+// Range 4 of 8 on rowids 1 to 50,000 begins at rowid 24,997, four rows
+// before the end of page 24. Counted after every range before it, its
+// earlier matches are exact and it stops after those four rows, fewer than
+// the overlap of the walks.
+TEST(DirectorySnapshot, ARangeThatEndsThePageWithinItsOverlapJoins) {
+    TempDirectory dir;
+    const fs::path file = dir.file("fone.db3");
+    writeVersion(file, 50'000, true);
+    const PageParameters page24 = parametersFor({}, 24);
+    SplitOptions options = splitAtOnce();
+    options.threads = 2;
+    options.rangesPerThread = 4;
+    CountedAll progress;
+    bool allCounted = false;
+    // The second thread starts once the first has counted every range in turn.
+    options.beforeThreadStarts = [&](unsigned k) {
+        if (k == 1) {
+            allCounted = progress.waitForAll();
+        }
+    };
+    SnapshotPage page;
+    {
+        DirectorySnapshot snapshot(file.string(), {});
+        page = readPage(snapshot, page24, &convertRowForDisplay, progress, options);
+    }
+    ASSERT_TRUE(allCounted);
+    EXPECT_TRUE(page.fromParts);
+    EXPECT_EQ(page.fallback, Fallback::None) << describe(page.fallback);
+    EXPECT_EQ(outcomeOf([&] { return std::move(page); }), singleStatement(file, page24));
+}
+
+TEST(DirectorySnapshot, EachRunTellsWhyItWasNotSplitAndLogsTheDoubts) {
+    TempDirectory dir;
+    const fs::path file = dir.file("fone.db3");
+    writeVersion(file, 50'000, true);
+    const fs::path small = dir.file("small.db3");
+    writeVersion(small, 2'000, true);
+    const PageParameters rare = parametersFor({u"", u"rare"}, 0);
+    SplitOptions refused = splitAtOnce();
+    refused.beforeThreadStarts = [](unsigned k) {
+        if (k == 2) {
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+        }
+    };
+    SplitOptions withBudget = splitAtOnce();
+    withBudget.singleStatementBudget = kSingleStatementBudget;
+    SplitOptions oneThread = splitAtOnce();
+    oneThread.threads = 1;
+    struct Case {
+        const char* description;
+        const fs::path& file;
+        PageParameters parameters;
+        SplitOptions options;
+        Fallback fallback;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"split", file, rare, splitAtOnce(), Fallback::None, {}},
+        {"page 0 within the budget", file, parametersFor({}, 0), withBudget, Fallback::Budget, {}},
+        {"one thread", file, rare, oneThread, Fallback::OneThread, {}},
+        {"a thread refused",
+         file,
+         rare,
+         refused,
+         Fallback::ThreadRefused,
+         {"search debug: search not split: thread refused"}},
+        {"a small file",
+         small,
+         rare,
+         splitAtOnce(),
+         Fallback::SmallFile,
+         {"search debug: search not split: small file"}},
+    };
+    LogLines log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        const SnapshotPage page = searchOn(c.file, c.parameters, c.options);
+        EXPECT_EQ(page.fallback, c.fallback) << describe(page.fallback);
+        EXPECT_EQ(page.fromParts, c.fallback == Fallback::None);
+        EXPECT_EQ(log.take(), c.lines);
+    }
 }

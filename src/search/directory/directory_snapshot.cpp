@@ -40,14 +40,29 @@ sqlite::Database openConnection(const std::string& name, int flags, StatementBra
     return db;
 }
 
+void callSeam(const std::function<void()>& seam) {
+    if (seam) {
+        seam();
+    }
+}
+
+// `openConnection` between the seams.
+sqlite::Database openBetweenSeams(const std::string& name, int flags, StatementBrake& brake,
+                                  const IdentitySeams& seams) {
+    callSeam(seams.afterStat);
+    sqlite::Database db = openConnection(name, flags, brake);
+    callSeam(seams.afterOpen);
+    return db;
+}
+
 // The identity of the file that `db` reads: the one the name named before
-// the open (`before`), when the name still names it now that the shared
-// lock is held and the engine's open file is that file.
+// the open (`before`), when the name still names it now and the engine's
+// open file is that file. Whether the lock is still held is asked where it
+// matters, before the parts open (versionHeld). A name that named nothing
+// before the open needs no check of its own: the engine opened a file by
+// that name, which the name then names now.
 std::optional<FileIdentity> provenIdentity(const std::string& name, sqlite::Database& db,
                                            const std::optional<FileIdentity>& before) {
-    if (!before || sqlite3_txn_state(db.handle(), "main") != SQLITE_TXN_READ) {
-        return std::nullopt;
-    }
     int moved = 1;
     if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
         moved != 0 || identityOf(name) != before) {
@@ -63,12 +78,13 @@ void DirectorySnapshot::OnStop::operator()() const noexcept {
     snapshot->notify();
 }
 
-DirectorySnapshot::DirectorySnapshot(const std::string& name, std::stop_token stop)
-    : m_name(name), m_identity(identityOf(name)),
-      m_db(openConnection(name,
-                          createdWhenMissing(name) ? sqlite::Database::kReadWriteCreate
-                                                   : sqlite::Database::kReadWrite,
-                          m_brake)),
+DirectorySnapshot::DirectorySnapshot(const std::string& name, std::stop_token stop,
+                                     IdentitySeams seams)
+    : m_name(name), m_seams(std::move(seams)), m_identity(identityOf(name)),
+      m_db(openBetweenSeams(name,
+                            createdWhenMissing(name) ? sqlite::Database::kReadWriteCreate
+                                                     : sqlite::Database::kReadWrite,
+                            m_brake, m_seams)),
       m_onStop(std::move(stop), OnStop{this}) {
     m_identity = provenIdentity(m_name, m_db, m_identity);
 }
@@ -77,24 +93,29 @@ DirectorySnapshot::~DirectorySnapshot() = default;
 
 std::optional<PartConnection>
 DirectorySnapshot::openPart(const std::atomic<bool>* cancelled) const {
+    // Without the snapshot's identity, a part's failed proof would compare
+    // equal to it.
     if (!m_identity) {
         return std::nullopt;
     }
+    // Not compared yet: the proof after the open compares the same, and a
+    // name that no longer names the snapshot's file only costs an open.
     const std::optional<FileIdentity> before = identityOf(m_name);
-    if (before != m_identity) {
-        return std::nullopt;
-    }
     auto brake = std::make_unique<StatementBrake>(StatementBrake{&m_stopped, cancelled});
     // Never made: the snapshot's file is there, and a part reads no other.
-    sqlite::Database db = openConnection(m_name, sqlite::Database::kReadWrite, *brake);
+    sqlite::Database db = openBetweenSeams(m_name, sqlite::Database::kReadWrite, *brake, m_seams);
     // A part reads each page once: a large cache only costs its allocations.
-    db.exec("PRAGMA cache_size = " + std::to_string(kPartCachePages));
+    db.exec("PRAGMA cache_size = " + std::to_string(kPartCacheDatabasePages));
     // The same file, locked by the snapshot since before this open: no
     // writer has committed to it, so this is the snapshot's version too.
     if (provenIdentity(m_name, db, before) != m_identity) {
         return std::nullopt;
     }
     return PartConnection(std::move(brake), std::move(db));
+}
+
+bool DirectorySnapshot::versionHeld() const noexcept {
+    return sqlite3_txn_state(m_db.handle(), "main") == SQLITE_TXN_READ;
 }
 
 void DirectorySnapshot::throwInterrupted() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,11 +46,11 @@ struct StatementBrake {
 
 inline constexpr int kInstructionsBetweenChecks = 4000;
 
-// The page cache of a part connection, in pages. Measured on a 1M-entry
+// The page cache of a part connection, in database pages. Measured on a 1M-entry
 // directory, name found nowhere, 16 threads: 32 pages took about 12 % less
 // CPU time than the engine's default of 2000 KiB (334 against 384 ms a
 // search), 16 pages no less than 32.
-inline constexpr int kPartCachePages = 32;
+inline constexpr int kPartCacheDatabasePages = 32;
 
 // A connection of a split, with the brake its engine asks.
 class PartConnection {
@@ -66,6 +67,14 @@ private:
     sqlite::Database m_db;
 };
 
+// For tests: called at the two places where another file may take the
+// name from under an open, for the snapshot's connection and for each part
+// (from the part's thread): after the name's stat, and after the open.
+struct IdentitySeams {
+    std::function<void()> afterStat;
+    std::function<void()> afterOpen;
+};
+
 // Thread contract: the snapshot and its connection belong to the thread
 // that made it; openPart() and stopRequested() may be called from any
 // thread while it lives, each part connection then belongs to its caller.
@@ -77,7 +86,7 @@ public:
     // begins a read transaction and takes its shared lock, so that
     // no writer commits while the snapshot lives. A stop request ends every
     // statement on the snapshot's connections. Throws SqlError.
-    DirectorySnapshot(const std::string& name, std::stop_token stop);
+    DirectorySnapshot(const std::string& name, std::stop_token stop, IdentitySeams seams = {});
     DirectorySnapshot(const DirectorySnapshot&) = delete;
     DirectorySnapshot& operator=(const DirectorySnapshot&) = delete;
     DirectorySnapshot(DirectorySnapshot&&) = delete;
@@ -87,9 +96,13 @@ public:
     sqlite::Database& connection() noexcept { return m_db; }
 
     // Whether the file read is known: the name named the same file before
-    // the open and once the lock was held, and the connection's file is it.
-    // Without it, no part connection is handed out.
+    // the open and after it, and the connection's file is it. Without it,
+    // no part connection is handed out.
     bool identified() const noexcept { return m_identity.has_value(); }
+
+    // Whether the read transaction begun at the open still holds its shared
+    // lock, so that no writer has committed since.
+    bool versionHeld() const noexcept;
 
     // A new connection that reads the same file and the same version, its
     // statements ended also by `cancelled`; nullopt when that cannot be
@@ -118,6 +131,7 @@ private:
     };
 
     std::string m_name;
+    IdentitySeams m_seams;
     std::atomic<bool> m_stopped{false};
     StatementBrake m_brake{&m_stopped, nullptr};
     std::mutex m_signalMutex;

@@ -15,6 +15,8 @@ bool dense(const std::vector<std::int64_t>& rowids) {
     return span < 2 * rowids.size();
 }
 
+} // namespace
+
 Segment segmentOf(const RangeScan& scan, std::int64_t from, std::int64_t to) {
     Segment segment;
     segment.take = to - from;
@@ -39,41 +41,70 @@ Segment segmentOf(const RangeScan& scan, std::int64_t from, std::int64_t to) {
     return segment;
 }
 
-} // namespace
+namespace {
 
-bool walksJoin(const Run& run, std::size_t lastNeeded) {
-    for (std::size_t index = 0; index <= lastNeeded; ++index) {
-        const RangeScan& scan = run.ranges[index];
-        const RangeWalk& walk = scan.walk;
-        if (scan.failed || !walk.inOrder || !walk.first) {
-            return false;
-        }
-        if (index == 0 && *walk.first != scan.range.first) {
-            return false;
-        }
-        const bool lastRange = index + 1 == run.ranges.size();
-        if (index < lastNeeded) {
-            const RangeWalk& next = run.ranges[index + 1].walk;
-            if (!walk.whole || !walk.exit || walk.exit != next.first ||
-                !std::equal(walk.closing.begin(), walk.closing.end(), next.opening.begin(),
-                            next.opening.end())) {
-                return false;
-            }
-        } else if (walk.whole &&
-                   (lastRange ? walk.exit || walk.last != scan.range.last : !walk.exit)) {
-            return false; // the table ended before its last rowid, or went on past it
-        }
+// Where one walk left its range, the next one's begins, row for row, for
+// the overlap both walked. The closing begins with the walk's exit and the
+// opening with the next walk's first row, so this also proves that the walk
+// left its range and the next began there. A next walk that ended the page,
+// its earlier matches counted exactly, may have stopped within the overlap:
+// its rows are then the closing's first.
+bool joined(const RangeWalk& walk, const RangeWalk& next, bool nextEndsThePage) {
+    auto closingEnd = walk.closing.end();
+    if (nextEndsThePage && next.opening.size() < walk.closing.size()) {
+        closingEnd = walk.closing.begin() + static_cast<std::ptrdiff_t>(next.opening.size());
     }
-    return true;
+    return std::equal(walk.closing.begin(), closingEnd, next.opening.begin(), next.opening.end());
 }
 
-std::vector<Segment> pageSegments(const Run& run, std::size_t lastNeeded) {
+// The last range the page needs: when its walk reached the table's end,
+// that is the end of the last range, at its last rowid.
+bool endsWhereTheTableEnds(const RangeScan& scan, bool lastRange) {
+    const RangeWalk& walk = scan.walk;
+    if (!walk.whole) {
+        return true; // ended with the page
+    }
+    return lastRange ? !walk.exit && walk.last == scan.range.last : walk.exit.has_value();
+}
+
+} // namespace
+
+Fallback walksJoin(const std::vector<RangeScan>& ranges, Window window, std::size_t lastNeeded) {
+    // A range that failed never gets here: the counting does not settle.
+    std::int64_t before = 0;
+    for (std::size_t index = 0; index <= lastNeeded; ++index) {
+        const RangeScan& scan = ranges[index];
+        const RangeWalk& walk = scan.walk;
+        if (!walk.inOrder) {
+            return Fallback::Disorder;
+        }
+        // This also proves the first range starts at the table's first row.
+        if (walk.first != walk.start) {
+            return Fallback::WalkUnseen;
+        }
+        before += scan.matches.count();
+        if (index < lastNeeded) {
+            const RangeScan& next = ranges[index + 1];
+            const bool nextEndsThePage =
+                index + 1 == lastNeeded && before + next.matches.count() >= window.end;
+            if (!joined(walk, next.walk, nextEndsThePage)) {
+                return Fallback::Join;
+            }
+        } else if (!endsWhereTheTableEnds(scan, index + 1 == ranges.size())) {
+            return Fallback::Join;
+        }
+    }
+    return Fallback::None;
+}
+
+std::vector<Segment> pageSegments(const std::vector<RangeScan>& ranges, Window window,
+                                  std::size_t lastNeeded) {
     std::vector<Segment> segments;
     std::int64_t before = 0;
     for (std::size_t index = 0; index <= lastNeeded; ++index) {
-        const RangeScan& scan = run.ranges[index];
-        const std::int64_t from = std::max<std::int64_t>(run.window.begin - before, 0);
-        const std::int64_t to = std::min(scan.matches.count(), run.window.end - before);
+        const RangeScan& scan = ranges[index];
+        const std::int64_t from = std::max<std::int64_t>(window.begin - before, 0);
+        const std::int64_t to = std::min(scan.matches.count(), window.end - before);
         if (from < to) {
             segments.push_back(segmentOf(scan, from, to));
         }

@@ -3,6 +3,7 @@
 #include "errors/errors.h"
 #include "results/record_source.h"
 #include "search/directory/part_scan.h"
+#include "search/directory/split_fallback.h"
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
 
@@ -25,14 +26,20 @@ struct Segment {
     std::vector<std::pair<std::int64_t, std::int64_t>> expected;
 };
 
-// Whether the ranges' walks up to `lastNeeded` join into the plain scan's
-// order: the first starts at the table's first rowid, each starts where the
-// one before left, none met a row out of order, and the table's last rowid
-// ends the last one that reached the end.
-bool walksJoin(const Run& run, std::size_t lastNeeded);
+// The rows of the matches at positions [from, to) of `scan`'s, by their
+// place in the range.
+Segment segmentOf(const RangeScan& scan, std::int64_t from, std::int64_t to);
+
+// Whether the walks of `ranges` up to `lastNeeded`, all counted, join into
+// the plain scan's order for the page at `window` (Fallback::None), or why
+// not: a walk met a row out of order, a walk did not see its range's first
+// row (the first range's is the table's first row), a walk does not begin
+// where the one before left, the table's last rowid does not end the last.
+Fallback walksJoin(const std::vector<RangeScan>& ranges, Window window, std::size_t lastNeeded);
 
 // The segments of the ranges up to `lastNeeded`, once they are done.
-std::vector<Segment> pageSegments(const Run& run, std::size_t lastNeeded);
+std::vector<Segment> pageSegments(const std::vector<RangeScan>& ranges, Window window,
+                                  std::size_t lastNeeded);
 
 // What the reading back finds that the counting did not: another version
 // of the file, or a tree whose order the engine did not notice was wrong.

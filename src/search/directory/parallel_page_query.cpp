@@ -1,5 +1,6 @@
 #include "search/directory/parallel_page_query.h"
 
+#include "diagnostics/log.h"
 #include "errors/errors.h"
 #include "search/directory/page_segments.h"
 #include "search/directory/part_plan.h"
@@ -8,6 +9,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,16 +18,16 @@ namespace {
 
 // ---- Waiting for the counting
 
-// The last range the page needs once every range up to it is done, or
-// nullopt while that is not settled.
+// The last range the page needs once every range up to it is done, or why
+// the counting failed; nullopt while that is not settled.
 struct Settled {
-    bool failed = false;
+    Fallback failure = Fallback::None;
     std::size_t lastNeeded = 0;
 };
 
 std::optional<Settled> settledSoFar(const Run& run) {
-    if (run.threadFailed) {
-        return Settled{true};
+    if (run.threadFailure != Fallback::None) {
+        return Settled{run.threadFailure};
     }
     std::int64_t before = 0;
     for (std::size_t index = 0; index < run.ranges.size(); ++index) {
@@ -33,20 +35,20 @@ std::optional<Settled> settledSoFar(const Run& run) {
         if (!scan.done.load()) {
             return std::nullopt;
         }
-        if (scan.failed) {
-            return Settled{true};
+        if (scan.outcome != RangeOutcome::Counted) {
+            return Settled{Fallback::PartFailed};
         }
         before += scan.matches.count();
         if (before >= run.window.end) {
-            return Settled{false, index};
+            return Settled{Fallback::None, index};
         }
     }
-    return Settled{false, run.ranges.size() - 1};
+    return Settled{Fallback::None, run.ranges.size() - 1};
 }
 
-// The last range the page needs, or nullopt when the counting failed.
-// Throws the engine's interruption on a stop.
-std::optional<std::size_t> lastRangeNeeded(Run& run) {
+// The last range the page needs, or why the counting failed. Throws the
+// engine's interruption on a stop.
+Settled lastRangeNeeded(Run& run) {
     DirectorySnapshot& snapshot = run.snapshot;
     std::unique_lock lock(snapshot.signalMutex());
     std::optional<Settled> settled;
@@ -57,7 +59,7 @@ std::optional<std::size_t> lastRangeNeeded(Run& run) {
     if (snapshot.stopRequested()) {
         DirectorySnapshot::throwInterrupted();
     }
-    return settled->failed ? std::nullopt : std::optional(settled->lastNeeded);
+    return *settled;
 }
 
 // Ends the counting when the page is settled or the run leaves, before the
@@ -89,48 +91,71 @@ bool startCounting(Run& run, std::vector<std::jthread>& threads, const SplitOpti
     }
 }
 
-// The page from the counted ranges, or nullopt on any failure or doubt.
-std::optional<results::LoadedPage> pageFromRanges(Run& run, const results::AddRowHandler& onAddRow,
-                                                  const SplitOptions& options) {
-    results::LoadedPage page;
+// The page from the counted ranges, or why there is none.
+struct PartsPage {
+    std::optional<results::LoadedPage> page;
+    Fallback fallback = Fallback::None;
+};
+
+// Why the reading back failed: a row not the one counted, or the engine.
+Fallback readBackFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RowsDiffer&) {
+        return Fallback::RowsDiffer;
+    } catch (...) {
+        return Fallback::ReadBackFailed;
+    }
+}
+
+// Reads the page's rows back once the ranges are counted and joined.
+PartsPage readBack(Run& run, std::size_t lastNeeded, const results::AddRowHandler& onAddRow) {
+    std::exception_ptr failure;
+    try {
+        SegmentRecords records(run.snapshot.connection(), run.parameters.patterns,
+                               pageSegments(run.ranges, run.window, lastNeeded));
+        results::LoadedPage page = results::loadRows(records, onAddRow);
+        if (!page.failure) {
+            return {std::move(page)};
+        }
+        failure = page.failure;
+    } catch (const Error&) {
+        failure = std::current_exception();
+    }
+    return {std::nullopt, readBackFailure(failure)};
+}
+
+PartsPage pageFromRanges(Run& run, const results::AddRowHandler& onAddRow,
+                         const SplitOptions& options) {
+    PartsPage parts;
     {
         std::vector<std::jthread> threads;
         const CancelCounting cancel(run); // before the threads are joined
         if (!startCounting(run, threads, options)) {
-            return std::nullopt;
+            return {std::nullopt, Fallback::ThreadRefused};
         }
-        const std::optional<std::size_t> lastNeeded = lastRangeNeeded(run);
+        const Settled settled = lastRangeNeeded(run);
         run.cancelled = true;
-        if (!lastNeeded || !walksJoin(run, *lastNeeded)) {
-            return std::nullopt;
+        if (settled.failure != Fallback::None) {
+            return {std::nullopt, settled.failure};
         }
-        try {
-            SegmentRecords records(run.snapshot.connection(), run.parameters.patterns,
-                                   pageSegments(run, *lastNeeded));
-            page = results::loadRows(records, onAddRow);
-        } catch (const Error&) {
-            return std::nullopt;
+        if (const Fallback join = walksJoin(run.ranges, run.window, settled.lastNeeded);
+            join != Fallback::None) {
+            return {std::nullopt, join};
         }
+        parts = readBack(run, settled.lastNeeded, onAddRow);
     }
     if (run.snapshot.stopRequested()) {
         DirectorySnapshot::throwInterrupted();
     }
-    if (page.failure) {
-        return std::nullopt;
-    }
-    return page;
+    return parts;
 }
-
-// What the single statement gave within its budget.
-struct QuickOutcome {
-    std::optional<results::LoadedPage> page; // the page or its failure came in time
-    bool versionKept = true;                 // the read transaction is still the snapshot's
-};
 
 // The single statement's page or failure when it comes within the budget,
 // as a page 0 of common criteria does.
-QuickOutcome quickPage(DirectorySnapshot& snapshot, const PageParameters& parameters, int budget,
-                       const results::AddRowHandler& onAddRow) {
+std::optional<results::LoadedPage> quickPage(DirectorySnapshot& snapshot,
+                                             const PageParameters& parameters, int budget,
+                                             const results::AddRowHandler& onAddRow) {
     if (budget <= 0) {
         return {};
     }
@@ -152,11 +177,39 @@ QuickOutcome quickPage(DirectorySnapshot& snapshot, const PageParameters& parame
         if (failure) {
             std::rethrow_exception(failure);
         }
-        return {std::move(page)};
+        return page;
+    }
+    return std::nullopt;
+}
+
+// The split's page, or why the single statement is to give it.
+PartsPage splitPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
+                    const results::AddRowHandler& onAddRow, RunProgress& progress,
+                    const SplitOptions& options) {
+    const RangePlan plan = planRanges(snapshot.connection(), parameters, options.threads,
+                                      options.rangesPerThread, options.minimumDatabasePages);
+    if (plan.refused != Fallback::None) {
+        return {std::nullopt, plan.refused};
+    }
+    if (options.beforePartsOpen) {
+        options.beforePartsOpen();
     }
     // An interrupted read keeps its transaction; should the engine have
-    // ended it all the same, the version is no longer held.
-    return {std::nullopt, sqlite3_get_autocommit(snapshot.connection().handle()) == 0};
+    // ended it all the same, the version is no longer held. A snapshot whose
+    // file is not proven is left to openPart, which refuses every part.
+    if (!snapshot.versionHeld()) {
+        return {std::nullopt, Fallback::VersionNotProven};
+    }
+    Run run(snapshot, parameters, plan.ranges, progress, options.walkOrder);
+    return pageFromRanges(run, onAddRow, options);
+}
+
+void logFallback(Fallback fallback) {
+    if (fallback != Fallback::None && fallback != Fallback::Budget &&
+        fallback != Fallback::OneThread) {
+        diagnostics::log(diagnostics::Topic::Search, diagnostics::Level::Debug,
+                         std::string("search not split: ") + describe(fallback));
+    }
 }
 
 } // namespace
@@ -173,33 +226,26 @@ unsigned countingThreadCount() noexcept {
 SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
                       const results::AddRowHandler& onAddRow, RunProgress& progress,
                       const SplitOptions& options) {
+    Fallback fallback = Fallback::OneThread;
     if (options.threads >= 2) {
-        QuickOutcome quick =
-            quickPage(snapshot, parameters, options.singleStatementBudget, onAddRow);
-        if (quick.page) {
-            return {std::move(*quick.page), false};
+        if (std::optional<results::LoadedPage> quick =
+                quickPage(snapshot, parameters, options.singleStatementBudget, onAddRow)) {
+            return {std::move(*quick), false, Fallback::Budget};
         }
-        if (quick.versionKept && snapshot.identified()) {
-            if (const std::optional<std::vector<RowidRange>> ranges = planRanges(
-                    snapshot.connection(), parameters, options.threads, options.rangesPerThread)) {
-                if (options.beforePartsOpen) {
-                    options.beforePartsOpen();
-                }
-                Run run(snapshot, parameters, *ranges, progress);
-                if (std::optional<results::LoadedPage> page =
-                        pageFromRanges(run, onAddRow, options)) {
-                    return {std::move(*page), true};
-                }
-            }
+        PartsPage parts = splitPage(snapshot, parameters, onAddRow, progress, options);
+        if (parts.page) {
+            return {std::move(*parts.page), true, Fallback::None};
         }
         if (snapshot.stopRequested()) {
             DirectorySnapshot::throwInterrupted();
         }
+        fallback = parts.fallback;
     }
+    logFallback(fallback);
     // The single statement on the snapshot's connection, still on the same
     // version, gives the page or the failure as it always does.
     PageQuery zq(snapshot.connection(), parameters);
-    return {results::loadRows(zq, onAddRow), false};
+    return {results::loadRows(zq, onAddRow), false, fallback};
 }
 
 } // namespace kalivor::search

@@ -3,7 +3,10 @@
 #include "results/row_loader.h"
 #include "search/directory/directory_snapshot.h"
 #include "search/directory/page_query.h"
+#include "search/directory/part_plan.h"
+#include "search/directory/query_text.h"
 #include "search/directory/run_progress.h"
+#include "search/directory/split_fallback.h"
 
 #include <functional>
 
@@ -36,6 +39,12 @@ struct SplitOptions {
     // and a page deep in the table is counted on every core; 0: sized by
     // the file (see rangeCountFor).
     unsigned rangesPerThread = 0;
+    // Smaller files are left to the single statement (the fuzz target
+    // splits the smallest).
+    std::int64_t minimumDatabasePages = kMinimumDatabasePagesToSplit;
+    // For tests: the walk's terms as an engine that reordered them would
+    // test them.
+    TermOrder walkOrder = TermOrder::WalkFirst;
     // For tests: called once the snapshot is taken, before any part opens;
     // and before counting thread k starts, which it may refuse by throwing.
     std::function<void()> beforePartsOpen;
@@ -46,8 +55,9 @@ struct SnapshotPage {
     results::LoadedPage page;
     // False when the page came from the single statement: within its
     // budget, where the split does not apply, or on any doubt or failure of
-    // the split.
+    // the split; `fallback` says which.
     bool fromParts = false;
+    Fallback fallback = Fallback::None;
 };
 
 // The page for `parameters` on `snapshot`, each row passed to `onAddRow` as
@@ -57,7 +67,8 @@ struct SnapshotPage {
 // applies (see planRanges) and the snapshot proves its part connections.
 // Anywhere else, and on any failure or doubt of the split, the single
 // statement runs on the snapshot's connection. A stop request throws the
-// engine's "interrupted".
+// engine's "interrupted". A fallback other than the budget's and one
+// thread's is logged at debug level with its reason.
 SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
                       const results::AddRowHandler& onAddRow, RunProgress& progress,
                       const SplitOptions& options = {});

@@ -40,7 +40,7 @@ constexpr const char* kTableCheck =
 std::optional<std::string> onlyPlanStep(sqlite::Database& db, const std::string& sql,
                                         const PageParameters& parameters) {
     sqlite::Statement plan = db.prepare("explain query plan " + sql);
-    bindCriteria(plan, parameters.patterns); // every statement of the search has them
+    bindCriteria(plan, parameters.patterns); // every statement planned here has them
     bindIfPresent(plan, ":first", 0);
     bindIfPresent(plan, ":last", 0);
     bindIfPresent(plan, ":lm", parameters.lm);
@@ -62,7 +62,9 @@ bool planIs(sqlite::Database& db, const std::string& sql, const PageParameters& 
 }
 
 // Every statement of the split reads the table in rowid order: the page
-// query as a plain scan, the split's as rowid searches.
+// query as a plain scan, the split's as rowid searches. The seek of a range's
+// first row (rangeStartText) is the walk's without its other terms: proven
+// with the walk's.
 bool plansAreRowidOrder(sqlite::Database& db, const PageParameters& parameters) {
     return planIs(db, pageQueryText(), parameters, "SCAN fone") &&
            planIs(db, rangeWalkText(), parameters,
@@ -91,31 +93,33 @@ std::vector<RowidRange> splitRowids(std::int64_t first, std::int64_t last, unsig
 
 } // namespace
 
-unsigned rangeCountFor(std::int64_t pages, unsigned threads) noexcept {
-    const std::int64_t wanted = pages / kPagesPerRange;
+unsigned rangeCountFor(std::int64_t databasePages, unsigned threads) noexcept {
+    const std::int64_t wanted = databasePages / kDatabasePagesPerRange;
     return static_cast<unsigned>(
         std::clamp<std::int64_t>(wanted, std::int64_t{threads} * kMinRangesPerThread,
                                  std::int64_t{threads} * kMaxRangesPerThread));
 }
 
-std::optional<std::vector<RowidRange>> planRanges(sqlite::Database& db,
-                                                  const PageParameters& parameters,
-                                                  unsigned threads,
-                                                  unsigned rangesPerThread) noexcept {
+RangePlan planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned threads,
+                     unsigned rangesPerThread, std::int64_t minimumDatabasePages) noexcept {
     if (threads < 2) {
-        return std::nullopt;
+        return {{}, Fallback::OneThread};
     }
     try {
         // Planned here, run on the parts' connections.
         registerWalkFunction(db, nullptr);
-        if (singleValue(db, kTableCheck) != "1" ||
-            singleValue(db, "pragma journal_mode") == "wal" ||
-            !plansAreRowidOrder(db, parameters)) {
-            return std::nullopt;
+        if (singleValue(db, kTableCheck) != "1") {
+            return {{}, Fallback::NotARowidTable};
+        }
+        if (singleValue(db, "pragma journal_mode") == "wal") {
+            return {{}, Fallback::WalMode};
+        }
+        if (!plansAreRowidOrder(db, parameters)) {
+            return {{}, Fallback::Plan};
         }
         const std::optional<std::string> pages = singleValue(db, "pragma page_count");
-        if (!pages || std::stoll(*pages) < kMinimumPagesToSplit) {
-            return std::nullopt;
+        if (!pages || std::stoll(*pages) < minimumDatabasePages) {
+            return {{}, Fallback::SmallFile};
         }
         const unsigned count = rangesPerThread > 0 ? threads * rangesPerThread
                                                    : rangeCountFor(std::stoll(*pages), threads);
@@ -123,16 +127,16 @@ std::optional<std::vector<RowidRange>> planRanges(sqlite::Database& db,
         const std::optional<std::string> first = singleValue(db, "select min(rowid) from fone");
         const std::optional<std::string> last = singleValue(db, "select max(rowid) from fone");
         if (!first || !last) {
-            return std::nullopt;
+            return {{}, Fallback::FewRowids};
         }
         const std::int64_t low = std::stoll(*first);
         const std::int64_t high = std::stoll(*last);
         if (static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < count) {
-            return std::nullopt;
+            return {{}, Fallback::FewRowids};
         }
-        return splitRowids(low, high, count);
+        return {splitRowids(low, high, count)};
     } catch (...) {
-        return std::nullopt;
+        return {{}, Fallback::Plan};
     }
 }
 

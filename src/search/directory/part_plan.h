@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/directory/page_query.h"
+#include "search/directory/split_fallback.h"
 #include "sqlite/database.h"
 
 #include <cstdint>
@@ -22,29 +23,34 @@ struct RowidRange {
 // the single statement's time at 20,000 entries (413 pages, 10.5 against
 // 20.1 ms, a loaded machine), while the smallest files, scanned in the
 // single statement's budget, never reach the split anyway.
-inline constexpr std::int64_t kMinimumPagesToSplit = 512;
+inline constexpr std::int64_t kMinimumDatabasePagesToSplit = 512;
 
 // How many ranges `threads` threads take in turn from a file of `pages`
-// pages: about kPagesPerRange pages each, at least kMinRangesPerThread and
+// database pages: about kDatabasePagesPerRange each, at least kMinRangesPerThread and
 // at most kMaxRangesPerThread a thread. Measured on 16 threads, searches
 // found nowhere and page 500: 8 ranges a thread did best at 1M entries
 // (20,700 pages; 32 took 17 % more CPU time), 32 at 10M (209,000 pages;
 // page 500 in 44 against 66 ms with 8); many more only add per-range costs.
-inline constexpr std::int64_t kPagesPerRange = 512;
+inline constexpr std::int64_t kDatabasePagesPerRange = 512;
 inline constexpr unsigned kMinRangesPerThread = 8;
 inline constexpr unsigned kMaxRangesPerThread = 32;
-unsigned rangeCountFor(std::int64_t pages, unsigned threads) noexcept;
+unsigned rangeCountFor(std::int64_t databasePages, unsigned threads) noexcept;
+
+// The rowid ranges of a split, or why there are none.
+struct RangePlan {
+    std::vector<RowidRange> ranges;
+    Fallback refused = Fallback::None;
+};
 
 // The rowid ranges for `threads` threads covering the whole table, from its
 // first rowid to its last: `rangesPerThread` each, or, when 0, as many as
-// rangeCountFor() gives. Nullopt when the split does not apply or anything
+// rangeCountFor() gives. Refused when the split does not apply or anything
 // fails while deciding: the table must be an ordinary rowid table that the
 // engine scans plainly in rowid order, with every statement of the split
 // searching it by rowid, in a file not in WAL mode of at least
-// kMinimumPagesToSplit pages.
-std::optional<std::vector<RowidRange>> planRanges(sqlite::Database& db,
-                                                  const PageParameters& parameters,
-                                                  unsigned threads,
-                                                  unsigned rangesPerThread = 0) noexcept;
+// `minimumDatabasePages` pages.
+RangePlan planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned threads,
+                     unsigned rangesPerThread = 0,
+                     std::int64_t minimumDatabasePages = kMinimumDatabasePagesToSplit) noexcept;
 
 } // namespace kalivor::search

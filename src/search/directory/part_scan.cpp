@@ -63,19 +63,43 @@ void walkFunction(sqlite3_context* context, int, sqlite3_value** values) {
     }
 }
 
-// Counts range `index` with the prepared walk. Returns false when the engine
-// failed or the walk met rows out of order.
-bool countRange(Run& run, std::size_t index, sqlite::Statement& walk, WalkWatch& watch) {
+// A counting thread's statements on its part connection.
+struct RangeStatements {
+    sqlite::Statement start;
+    sqlite::Statement walk;
+};
+
+// The first rowid from `from` on, as the walk's own seek finds it.
+std::optional<std::int64_t> startRow(sqlite::Statement& start, std::int64_t from) {
+    start.reset();
+    start.bindInt64(":first", from);
+    const int rc = start.tryStep();
+    if (rc == SQLITE_DONE) {
+        return std::nullopt;
+    }
+    if (rc != SQLITE_ROW) {
+        sqlite::throwEngineError(rc);
+    }
+    return start.columnInt64(0);
+}
+
+// Counts range `index` with the prepared walk. The walk's order is judged
+// afterwards, with the join of the walks.
+RangeOutcome countRange(Run& run, std::size_t index, RangeStatements& statements,
+                        WalkWatch& watch) {
     RangeScan& scan = run.ranges[index];
     watch.walk = &scan.walk;
     watch.range = &scan.range;
     watch.brake->finished = false;
-    walk.reset();
     // The first range walks from the smallest rowid there can be: the engine
     // then starts at the table's first row, where the plain scan starts,
     // even when a damaged tree holds that rowid in another place too.
-    walk.bindInt64(":first",
-                   index == 0 ? std::numeric_limits<std::int64_t>::min() : scan.range.first);
+    const std::int64_t from =
+        index == 0 ? std::numeric_limits<std::int64_t>::min() : scan.range.first;
+    scan.walk.start = startRow(statements.start, from);
+    sqlite::Statement& walk = statements.walk;
+    walk.reset();
+    walk.bindInt64(":first", from);
     std::int64_t before = matchesBefore(run, index);
     int rc = SQLITE_ROW;
     while ((rc = walk.tryStep()) == SQLITE_ROW) {
@@ -86,17 +110,20 @@ bool countRange(Run& run, std::size_t index, sqlite::Statement& walk, WalkWatch&
             before = matchesBefore(run, index);
         }
         if (before + count >= run.window.end) {
-            return true; // the page ends here or before: the rest is not needed
+            return RangeOutcome::Counted; // the page ends here or before: the rest is not needed
         }
     }
     if (rc == SQLITE_DONE) {
         scan.walk.whole = true; // at the table's end, within the range or past it
-        return true;
+        return RangeOutcome::Counted;
     }
     if (rc == SQLITE_INTERRUPT && watch.brake->finished) {
-        return scan.walk.inOrder;
+        return RangeOutcome::Counted; // its overlap seen, or its disorder, which the join refuses
     }
-    return rc == SQLITE_INTERRUPT && (run.cancelled || run.snapshot.stopRequested());
+    if (rc == SQLITE_INTERRUPT && (run.cancelled || run.snapshot.stopRequested())) {
+        return RangeOutcome::Cut;
+    }
+    return RangeOutcome::Failed;
 }
 
 void rangeDone(Run& run, std::size_t index) {
@@ -112,10 +139,12 @@ void rangeDone(Run& run, std::size_t index) {
     run.snapshot.signal().notify_all();
 }
 
-void threadFailed(Run& run) {
+void threadFailed(Run& run, Fallback why) {
     {
         const std::lock_guard lock(run.snapshot.signalMutex());
-        run.threadFailed.store(true);
+        if (run.threadFailure == Fallback::None) {
+            run.threadFailure = why;
+        }
     }
     run.snapshot.signal().notify_all();
 }
@@ -168,9 +197,9 @@ Window windowOf(std::int32_t lm) {
 }
 
 Run::Run(DirectorySnapshot& snapshot, const PageParameters& parameters,
-         const std::vector<RowidRange>& ranges, RunProgress& progress)
+         const std::vector<RowidRange>& ranges, RunProgress& progress, TermOrder walkOrder)
     : snapshot(snapshot), parameters(parameters), window(windowOf(parameters.lm)),
-      ranges(ranges.size()), progress(progress) {
+      ranges(ranges.size()), progress(progress), walkOrder(walkOrder) {
     for (std::size_t index = 0; index < ranges.size(); ++index) {
         this->ranges[index].range = ranges[index];
         spanTotal += spanOf(ranges[index]);
@@ -189,13 +218,14 @@ void countRanges(Run& run) noexcept {
     try {
         std::optional<PartConnection> part = run.snapshot.openPart(&run.cancelled);
         if (!part) {
-            threadFailed(run);
+            threadFailed(run, Fallback::VersionNotProven);
             return;
         }
         WalkWatch watch{nullptr, nullptr, &part->brake()};
         registerWalkFunction(part->db(), &watch);
-        sqlite::Statement walk = part->db().prepare(rangeWalkText());
-        bindCriteria(walk, run.parameters.patterns);
+        RangeStatements statements{part->db().prepare(rangeStartText()),
+                                   part->db().prepare(rangeWalkText(run.walkOrder))};
+        bindCriteria(statements.walk, run.parameters.patterns);
         while (!ended(run)) {
             const std::size_t index = run.nextRange.fetch_add(1);
             if (index >= run.ranges.size()) {
@@ -203,13 +233,13 @@ void countRanges(Run& run) noexcept {
             }
             // A range that can no longer reach the page is left uncounted.
             if (matchesBefore(run, index) < run.window.end) {
-                run.ranges[index].failed = !countRange(run, index, walk, watch);
+                run.ranges[index].outcome = countRange(run, index, statements, watch);
             }
             rangeDone(run, index);
         }
     } catch (...) {
         if (!ended(run)) {
-            threadFailed(run);
+            threadFailed(run, Fallback::PartFailed);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "search/directory/directory_snapshot.h"
 #include "search/directory/part_plan.h"
+#include "search/directory/query_text.h"
 #include "search/directory/run_progress.h"
 
 #include <atomic>
@@ -42,6 +43,10 @@ private:
 // How a range's walk went: the engine walks from the range's first rowid
 // in the table's order, which is the plain scan's order from there on.
 struct RangeWalk {
+    // The engine's first row from the walk's start, by a seek of its own:
+    // the walk function sees it first, unless the engine tests the criteria
+    // before the function.
+    std::optional<std::int64_t> start;
     std::optional<std::int64_t> first; // the first rowid visited
     std::optional<std::int64_t> last;  // the last visited within the range
     std::optional<std::int64_t> exit;  // the first visited past the range
@@ -76,13 +81,20 @@ struct Window {
 };
 Window windowOf(std::int32_t lm);
 
+// How the counting of a range ended.
+enum class RangeOutcome {
+    Counted, // to the range's end, to the page's end, or until its walk had seen enough
+    Cut,     // by a stop or the cancelling: a partial count, never used
+    Failed,  // the engine failed
+};
+
 // A range's state: written by the thread that took it, read by the run once
 // `done` is set (under the snapshot's signal mutex).
 struct RangeScan {
     RowidRange range{};
     RangeMatches matches;
     RangeWalk walk;
-    bool failed = false;
+    RangeOutcome outcome = RangeOutcome::Counted;
     // The count so far, published now and then so that later ranges know
     // when they can no longer reach the page.
     alignas(64) std::atomic<std::int64_t> published{0};
@@ -91,7 +103,8 @@ struct RangeScan {
 
 struct Run {
     Run(DirectorySnapshot& snapshot, const PageParameters& parameters,
-        const std::vector<RowidRange>& ranges, RunProgress& progress);
+        const std::vector<RowidRange>& ranges, RunProgress& progress,
+        TermOrder walkOrder = TermOrder::WalkFirst);
 
     DirectorySnapshot& snapshot;
     const PageParameters& parameters;
@@ -100,9 +113,11 @@ struct Run {
     std::atomic<std::size_t> nextRange{0};
     // Set once the page no longer needs counting: the threads stop.
     std::atomic<bool> cancelled{false};
-    // Set when a thread could not get a proven part connection, or failed.
-    std::atomic<bool> threadFailed{false};
+    // Why a thread could not count (no proven part connection, a failure),
+    // under the signal mutex; None while all goes well.
+    Fallback threadFailure = Fallback::None;
     RunProgress& progress;
+    const TermOrder walkOrder;
     // The rowid span of the ranges done, under the signal mutex, against the
     // whole: the share that progress is told.
     double spanDone = 0;
@@ -113,7 +128,7 @@ struct Run {
 inline constexpr std::int64_t kPublishEvery = 256;
 
 // The matches the ranges before `range` have published: at least that many
-// come before its first.
+// come before its first; exactly that many once they are all done.
 std::int64_t matchesBefore(const Run& run, std::size_t range);
 
 // The body of a counting thread: opens a part connection and counts ranges

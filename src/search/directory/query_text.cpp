@@ -33,11 +33,19 @@ const std::string& pageQueryText() {
     return text;
 }
 
-const std::string& rangeWalkText() {
+const std::string& rangeWalkText(TermOrder order) {
     // The engine tests the terms in their order: the walk sees every row.
-    static const std::string text =
+    static const std::string walkFirst =
         std::string("select rowid from fone where rowid >= :first\nand ") + kWalkFunction +
         "(rowid) and " + conditions(" and ");
+    static const std::string criteriaFirst = "select rowid from fone where rowid >= :first\nand " +
+                                             conditions(" and ") + " and " + kWalkFunction +
+                                             "(rowid)";
+    return order == TermOrder::WalkFirst ? walkFirst : criteriaFirst;
+}
+
+const std::string& rangeStartText() {
+    static const std::string text = "select rowid from fone where rowid >= :first limit 1";
     return text;
 }
 

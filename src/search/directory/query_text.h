@@ -16,9 +16,16 @@ const std::string& pageQueryText();
 
 // The name of the function a range's walk shows every visited rowid to.
 inline constexpr const char* kWalkFunction = "kalivor_walk";
+// The order of a range walk's terms. The engine tests them in the order
+// written, so the walk function sees every row; CriteriaFirst is what an
+// engine that reordered them would do (for tests: the split must notice).
+enum class TermOrder { WalkFirst, CriteriaFirst };
 // A range's walk: the rowids of the matches from `:first` on, every visited
 // rowid shown to kWalkFunction first, which ends the walk past its range.
-const std::string& rangeWalkText();
+const std::string& rangeWalkText(TermOrder order = TermOrder::WalkFirst);
+// The rowid of the first row from `:first` on, found as the walk finds it:
+// the row the walk function must see first.
+const std::string& rangeStartText();
 // The rowid and the row (select *) of the matches within [:first, :last].
 const std::string& rangeRowsText();
 // The rowid and the row of `:rowid`, when it matches.
