@@ -72,11 +72,22 @@ private:
         bool running = false;
     };
 
+    // A run's outcome on its way to the owner's thread.
+    struct Delivery {
+        std::weak_ptr<State> state;
+        std::uint64_t generation = 0;
+        PageOutcome outcome;
+        Done done;
+    };
+
     // The state while the run of `generation` is still the one going, else null.
     static std::shared_ptr<State> current(const std::weak_ptr<State>& state,
                                           std::uint64_t generation);
-    static void deliver(const std::weak_ptr<State>& state, std::uint64_t generation,
-                        const std::shared_ptr<PageOutcome>& outcome, const Done& done);
+    static void runFetch(const Fetch& fetch, const std::stop_token& stop, const Post& post,
+                         Progressed apply, PageOutcome& outcome) noexcept;
+    static void handOver(const Post& post, const std::shared_ptr<Delivery>& delivery,
+                         const std::stop_token& stop) noexcept;
+    static void deliver(Delivery& delivery);
 
     Post m_post;
     std::shared_ptr<State> m_state = std::make_shared<State>();

@@ -1,5 +1,7 @@
 #include "search/run/search_controller.h"
 
+#include "diagnostics/log.h"
+#include "errors/errors.h"
 #include "search/directory/page_fetch.h"
 
 #include <limits>
@@ -10,6 +12,35 @@ namespace {
 std::u16string decimal(std::size_t n) {
     const std::string digits = std::to_string(n);
     return std::u16string(digits.begin(), digits.end());
+}
+
+// What the engine said of a failed run, for the journal: the text the user
+// is shown, then the codes and the engine's own message behind it.
+std::string failureLine(std::int32_t page, std::size_t rowsShown, const std::exception_ptr& error) {
+    std::string line = "search of page " + std::to_string(page) + " failed";
+    if (rowsShown > 0) {
+        line += " after " + std::to_string(rowsShown) + " rows";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const SqlError& failure) {
+        line += ": " + std::string(failure.what()) + " (result code " +
+                std::to_string(failure.resultCode()) + ", extended code " +
+                std::to_string(failure.extendedCode()) + ", engine: \"" +
+                failure.engineMessage() + "\")";
+    } catch (const std::exception& failure) {
+        line += ": " + std::string(failure.what());
+    }
+    return line;
+}
+
+void logFailure(std::int32_t page, std::size_t rowsShown, const std::exception_ptr& error) noexcept {
+    try {
+        diagnostics::log(diagnostics::Topic::Search, diagnostics::Level::Warning,
+                         failureLine(page, rowsShown, error));
+    } catch (...) {
+        // No memory for the line: the user still sees the error.
+    }
 }
 
 } // namespace
@@ -111,15 +142,18 @@ void SearchController::startRun(RunKind kind, std::int32_t page) {
 void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome) {
     runEnded();
     if (outcome.error) {
+        logFailure(page, 0, outcome.error);
         std::rethrow_exception(outcome.error);
     }
     if (kind == RunKind::Page) {
         m_lm = page;
         setCommands(m_lm >= 1, m_bs2);
     }
+    const std::exception_ptr failure = outcome.page.failure;
     showPage(outcome.page);
-    if (outcome.page.failure) {
-        std::rethrow_exception(outcome.page.failure);
+    if (failure) {
+        logFailure(page, m_rows.size(), failure);
+        std::rethrow_exception(failure);
     }
 }
 
