@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 
 namespace kalivor::search {
 namespace {
@@ -68,21 +67,6 @@ private:
     std::atomic<Clock::rep> m_lastPost{Clock::now().time_since_epoch().count() - kInterval};
 };
 
-// An allocation that failed is told as the engine tells its own: the user
-// sees "SQL Error: out of memory", never the library's text.
-std::exception_ptr asProgramError(const std::exception_ptr& error) noexcept {
-    if (!error) {
-        return error;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return sqlite::outOfMemoryError();
-    } catch (...) {
-        return error;
-    }
-}
-
 // The pause before a hand-over that found no memory is tried again.
 constexpr std::chrono::milliseconds kHandOverRetry{10};
 
@@ -121,8 +105,8 @@ void PageWorker::handOver(const Post& post, const std::shared_ptr<Delivery>& del
     }
 }
 
-// No exception leaves the fetch's thread: the fetch's own is its outcome,
-// an allocation that fails around it the out-of-memory error.
+// No exception leaves the fetch's thread: the fetch's own, an allocation
+// that failed among them, is its outcome.
 void PageWorker::runFetch(const Fetch& fetch, const std::stop_token& stop, const Post& post,
                           Progressed apply, PageOutcome& outcome) noexcept {
     try {
@@ -131,8 +115,6 @@ void PageWorker::runFetch(const Fetch& fetch, const std::stop_token& stop, const
     } catch (...) {
         outcome.error = std::current_exception();
     }
-    outcome.error = asProgramError(outcome.error);
-    outcome.page.failure = asProgramError(outcome.page.failure);
 }
 
 PageWorker::PageWorker(Post post) : m_post(std::move(post)) {

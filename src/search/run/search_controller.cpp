@@ -173,13 +173,17 @@ void SearchController::setProgress(std::optional<double> share) {
     m_observer->progressChanged();
 }
 
+// The texts are made first: a page that finds no memory for them leaves the
+// window as it was, not its rows under an old status line.
 void SearchController::showPage(results::LoadedPage& page) {
-    replaceRows(std::move(page.rows));
-    const std::size_t n = m_rows.size();
+    const std::size_t n = page.rows.size();
     const bool full = n == static_cast<std::size_t>(kPageSize);
+    std::u16string found = full ? kFullPageText : decimal(n) + kCountSuffix;
+    std::u16string status = kFoundPrefix + found;
+    replaceRows(std::move(page.rows));
     setCommands(m_bs1, full);
-    m_foundText = full ? kFullPageText : decimal(n) + kCountSuffix;
-    setStatus(kFoundPrefix + m_foundText);
+    m_foundText = std::move(found);
+    setStatus(std::move(status));
 }
 
 void SearchController::replaceRows(results::ResultRows rows) {
