@@ -44,32 +44,33 @@ void writeDirectory(const std::filesystem::path& file) {
               "commit;");
 }
 
-// The split forced: several threads, small ranges, no single statement first.
-results::LoadedPage splitPage(const std::string& name, const PageParameters& parameters,
-                              std::stop_token stop, RunProgress& progress) {
-    DirectorySnapshot snapshot(name, std::move(stop));
+// The split forced: two threads, small ranges, no single statement first.
+SplitOptions forcedSplit() {
     SplitOptions options;
     options.threads = 2;
     options.singleStatementBudget = 0;
     options.rangesPerThread = 2;
-    return readPage(snapshot, parameters, &convertRowForDisplay, progress, options).page;
+    return options;
+}
+
+results::LoadedPage splitPage(const std::string& name, const PageParameters& parameters,
+                              std::stop_token stop, RunProgress& progress) {
+    DirectorySnapshot snapshot(name, std::move(stop));
+    return readPage(snapshot, parameters, &convertRowForDisplay, progress, forcedSplit()).page;
 }
 
 bool splitApplies(const std::string& name, const Criteria& criteria) {
     DirectorySnapshot snapshot(name, {});
     NoProgress unwatched;
-    SplitOptions options;
-    options.threads = 2;
-    options.singleStatementBudget = 0;
-    options.rangesPerThread = 2;
     return readPage(snapshot, {patternsFor(criteria), 0}, &convertRowForDisplay, unwatched,
-                    options)
+                    forcedSplit())
         .fromParts;
 }
 
 // The test's thread, and the worker threads it starts, on two CPUs: the
-// program's search then splits over two threads, as on a two-core machine,
-// and each run's allocations stay few.
+// program's search, should it split, uses two threads, as on a two-core
+// machine, and each run's allocations stay few (each thread's connection
+// costs hundreds).
 class TwoCpus {
 public:
     TwoCpus() {
