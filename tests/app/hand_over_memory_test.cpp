@@ -111,6 +111,14 @@ TEST(HandOverMemory, EachAllocationFailingInTurnGivesThePageOrTheMessage) {
 
 } // namespace
 
+// Qt's widgets and painting are built without exceptions: an allocation
+// refused inside them unwinds past their cleanups and leaves what they had
+// made. Only this binary refuses allocations inside Qt, so only its leak
+// check (the sanitizer build) overlooks what Qt's own code leaves.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Widgets.so\n";
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -172,13 +172,17 @@ std::shared_ptr<PageWorker::State> PageWorker::current(const std::weak_ptr<State
     return nullptr;
 }
 
+// The outcome is taken out at once, so that it ends here on the owner's
+// thread, whichever thread lets the delivery go last.
 void PageWorker::deliver(Delivery& delivery) {
+    PageOutcome outcome = std::move(delivery.outcome);
+    const Done done = std::move(delivery.done);
     const std::shared_ptr<State> going = current(delivery.state, delivery.generation);
     if (!going) {
         return;
     }
     going->running = false;
-    delivery.done(delivery.outcome);
+    done(outcome);
 }
 
 } // namespace kalivor::search
