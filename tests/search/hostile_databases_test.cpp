@@ -7,6 +7,7 @@
 
 #include "diagnostics/log.h"
 #include "errors/errors.h"
+#include "search/directory/page_fetch.h"
 #include "search/run/search_controller.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,23 @@ TEST_F(HostileDatabase, AFailedSearchLogsTheEnginesCodesAndMessage) {
         enter();
         EXPECT_EQ(log.lines, c.lines) << c.damage;
     }
+}
+
+// An allocation of the program that failed while the page was loaded: the
+// user sees the engine's out of memory, the journal whose allocation it was.
+TEST_F(HostileDatabase, AnAllocationThatFailedIsLoggedAsTheProgramsOwn) {
+    writeEntries(3);
+    m_search.setPageSource([](const std::string& name, const PageParameters& parameters,
+                              std::stop_token stop, RunProgress& progress) {
+        results::LoadedPage page = fetchPage(name, parameters, std::move(stop), progress);
+        page.failure = std::make_exception_ptr(std::bad_alloc());
+        return page;
+    });
+    const RecordedLog log;
+    EXPECT_THROW(enter(), std::bad_alloc) << "the window's one catch words it";
+    EXPECT_EQ(log.lines, std::vector<std::string>{
+                             "search of page 0 failed after 3 rows: SQL Error: out of memory (the "
+                             "program's allocation failed: std::bad_alloc)"});
 }
 
 // ---- Journals and locks ----------------------------------------------------

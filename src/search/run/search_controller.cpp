@@ -5,6 +5,7 @@
 #include "search/directory/page_fetch.h"
 
 #include <limits>
+#include <new>
 
 namespace kalivor::search {
 namespace {
@@ -28,6 +29,10 @@ std::string failureLine(std::int32_t page, std::size_t rowsShown, const std::exc
                 std::to_string(failure.resultCode()) + ", extended code " +
                 std::to_string(failure.extendedCode()) + ", engine: \"" +
                 failure.engineMessage() + "\")";
+    } catch (const std::bad_alloc& failure) {
+        // Shown as the engine's out of memory; here, whose allocation it was.
+        line += ": SQL Error: out of memory (the program's allocation failed: " +
+                std::string(failure.what()) + ")";
     } catch (const std::exception& failure) {
         line += ": " + std::string(failure.what());
     }
