@@ -29,7 +29,10 @@ struct PageOutcome {
 // must run the task it is given on the owner's thread; `done` then runs
 // there, unless a later start() or stop() came first: a superseded outcome is
 // dropped, never applied. The fetch's progress travels the same way to
-// `progressed`, under the same rule, and never after `done`.
+// `progressed`, under the same rule, and never after `done`. A post that
+// throws (no memory for it) is tried again until it goes or the run is
+// stopped, with the out-of-memory error in place of the page; a report of
+// progress that cannot be posted is dropped.
 class PageWorker {
 public:
     using Task = std::function<void()>;
