@@ -28,10 +28,13 @@ echo "test: building the search tests with ThreadSanitizer into build-tsan"
 cmake -S . -B build-tsan -G Ninja -DKALIVOR_WERROR=ON -DKALIVOR_TSAN=ON -DKALIVOR_BUILD_BENCH=OFF \
   >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test parallel_page_query_test \
-  snapshot_test kalivor_demo_test
+  snapshot_test kalivor_demo_test out_of_memory_test
 echo "test: running the search tests under ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-for test in search/search_test search/search_run_test tools/kalivor_demo_test; do
+# The out-of-memory sweep: each allocation of a search failing in turn, on
+# the worker's thread, the split's and the hand-over (about two minutes).
+for test in search/search_test search/search_run_test search/out_of_memory_test \
+            tools/kalivor_demo_test; do
   "build-tsan/tests/$test" --gtest_brief=1
 done
 # The split search's threads: stops, failures, a writer, the worker's fetch;

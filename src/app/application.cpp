@@ -4,7 +4,9 @@
 #include "app/error_text.h"
 #include "app/icon_sizes.h"
 #include "app/title.h"
+#include "diagnostics/log.h"
 #include "errors/errors.h"
+#include "sqlite/engine_error.h"
 
 #include <QCursor>
 #include <QFileInfo>
@@ -84,19 +86,30 @@ void Application::setErrorBox(std::unique_ptr<ErrorBox> box) {
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {
-        return QApplication::notify(receiver, event);
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::bad_alloc&) {
+            std::rethrow_exception(sqlite::outOfMemoryError());
+        }
     } catch (const std::exception& error) {
         displayError(error);
     }
     return false;
 }
 
+// Never throws: it runs where Qt cannot carry an exception.
 void Application::displayError(const std::exception& error) {
     cancelMouseCapture();
     if (dynamic_cast<const Abort*>(&error) != nullptr) {
         return;
     }
-    m_errorBox->show(m_title, withFullStop(QString::fromUtf8(error.what())));
+    try {
+        m_errorBox->show(m_title, withFullStop(QString::fromUtf8(error.what())));
+    } catch (...) {
+        // No memory even for the box: only the journal hears of it, and the
+        // program goes on.
+        diagnostics::log(diagnostics::Topic::Search, diagnostics::Level::Warning, error.what());
+    }
 }
 
 int Application::run(const WindowFactory& createWindow) {

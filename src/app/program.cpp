@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/display_check.h"
+#include "app/journal.h"
 #include "errors/errors.h"
 #include "search/directory/directory_file.h"
 
@@ -76,6 +77,8 @@ int runProgram(int argc, char** argv, const MainWindowFactory& createWindow) {
         std::cerr << problem << std::endl;
         return 1;
     }
+    // Before any search thread can say something.
+    const JournalSink journal;
     ToolkitArguments toolkit(argv[0], line.toolkitArguments);
     PlatformStartGuard guard;
     Application application(toolkit.count(), toolkit.values());

@@ -16,12 +16,20 @@ LoadedPage loadRows(RecordSource& source, const AddRowHandler& onAddRow) {
             types.push_back(fieldTypeOf(source.declaredType(f)));
         }
         while (source.hasRecord()) {
-            ResultRow& row = page.rows.emplace_back();
+            // A row joins the page whole or not at all: a cell that cannot
+            // be read (no memory for it) leaves no row with an empty cell.
+            ResultRow row;
             for (int f = 0; f < shown; ++f) {
                 row.cells[f] = cellText(types[f], source.field(f));
             }
+            page.rows.push_back(std::move(row));
             if (onAddRow) {
-                onAddRow(page.rows, static_cast<int>(page.rows.size()) - 1);
+                try {
+                    onAddRow(page.rows, static_cast<int>(page.rows.size()) - 1);
+                } catch (...) {
+                    page.rows.pop_back();
+                    throw;
+                }
             }
             source.advance();
         }

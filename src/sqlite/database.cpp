@@ -65,7 +65,7 @@ void Database::exec(const std::string& sql) {
     const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
     const std::unique_ptr<char, EngineFree> owned(message);
     if (rc != SQLITE_OK) {
-        throwEngineError(rc, message);
+        throwEngineError(rc, message, m_db);
     }
 }
 

@@ -41,6 +41,16 @@ constexpr std::array<std::string_view, 27> kCodeTexts = {
     "file is encrypted or is not a database",
 };
 
+// The connection's extended code for the failure `code`; `code` itself when
+// the connection's last failure is another one (a code the program raised).
+int extendedCode(sqlite3* connection, int code) {
+    if (connection == nullptr) {
+        return code;
+    }
+    const int extended = sqlite3_extended_errcode(connection);
+    return (extended & 0xff) == (code & 0xff) ? extended : code;
+}
+
 } // namespace
 
 std::string resultCodeText(int code) {
@@ -50,17 +60,25 @@ std::string resultCodeText(int code) {
     return "unknown error";
 }
 
-void throwEngineError(int code, const char* engineMessage) {
+void throwEngineError(int code, const char* engineMessage, sqlite3* connection) {
     const std::string_view own =
         engineMessage ? text::trimmedBlanks(std::string_view(engineMessage)) : std::string_view();
     throw SqlError("SQL Error: " + (own.empty() ? resultCodeText(code) : std::string(own)), code,
-                   engineMessage ? engineMessage : "");
+                   extendedCode(connection, code), engineMessage ? engineMessage : "");
 }
 
 void throwConnectionError(sqlite3* connection, int code) {
     // Without a connection the engine can still say what the code means.
     const char* own = connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code);
-    throw SqlError("SQL Error: " + resultCodeText(code), code, own ? own : "");
+    throw SqlError("SQL Error: " + resultCodeText(code), code, extendedCode(connection, code),
+                   own ? own : "");
+}
+
+const std::exception_ptr& outOfMemoryError() {
+    static const std::exception_ptr error = std::make_exception_ptr(
+        SqlError("SQL Error: " + resultCodeText(SQLITE_NOMEM), SQLITE_NOMEM, SQLITE_NOMEM,
+                 sqlite3_errstr(SQLITE_NOMEM)));
+    return error;
 }
 
 } // namespace kalivor::sqlite

@@ -116,10 +116,14 @@ std::string_view Statement::columnText(int index) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
     const int size = sqlite3_column_bytes(m_statement, index);
     if (text == nullptr) {
-        if (size == 0) {
-            return {}; // NULL, or an empty BLOB
+        // NULL or an empty BLOB; or a value the engine found no memory to
+        // convert, which it tells by the connection's code alone (the step
+        // before left SQLITE_ROW there).
+        sqlite3* db = sqlite3_db_handle(m_statement);
+        if (size == 0 && sqlite3_errcode(db) != SQLITE_NOMEM) {
+            return {};
         }
-        throwConnectionError(sqlite3_db_handle(m_statement), SQLITE_NOMEM);
+        throwConnectionError(db, SQLITE_NOMEM);
     }
     return std::string_view(text, static_cast<std::size_t>(size));
 }

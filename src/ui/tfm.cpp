@@ -2,6 +2,7 @@
 
 #include "platform/export_handoffs.h"
 #include "results/export_encoder.h"
+#include "sqlite/engine_error.h"
 
 #include "ui/error_display.h"
 #include "ui/menu_bar_keyboard.h"
@@ -139,9 +140,15 @@ void Tfm::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+// A command, or a page handed over, that finds no memory reports it as the
+// engine does; the window goes on.
 void Tfm::runCommand(const std::function<void()>& command) {
     try {
-        command();
+        try {
+            command();
+        } catch (const std::bad_alloc&) {
+            std::rethrow_exception(sqlite::outOfMemoryError());
+        }
     } catch (const std::exception& error) {
         showError(error);
     }

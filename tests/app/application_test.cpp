@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "diagnostics/log.h"
 #include "errors/errors.h"
 #include "recording_error_box.h"
 
@@ -112,7 +113,8 @@ TEST_F(ApplicationTest, ShowsTheMessageOfEveryKindOfError) {
         {"A message already ending in a stop", [] { throw kalivor::Error("Done."); }, "Done."},
         {"A standard exception that is not ours", [] { throw std::out_of_range("index 7"); },
          "index 7."},
-        {"Out of memory", [] { throw std::bad_alloc(); }, "std::bad_alloc."},
+        {"Out of memory is told in the engine's words", [] { throw std::bad_alloc(); },
+         "SQL Error: out of memory."},
     };
     for (const ShownCase& c : cases) {
         m_shown.clear();
@@ -120,6 +122,29 @@ TEST_F(ApplicationTest, ShowsTheMessageOfEveryKindOfError) {
         EXPECT_EQ(runPosted(), 0) << c.rule;
         EXPECT_EQ(m_shown, (std::vector<Shown>{{"app_events_tests", c.text}})) << c.rule;
     }
+}
+
+// A box that finds no memory to show itself.
+class UnshowableBox : public kalivor::app::ErrorBox {
+public:
+    void show(const QString&, const QString&) override { throw std::bad_alloc(); }
+};
+
+// The error display runs where Qt cannot carry an exception: a box that
+// cannot be shown leaves the error to the journal, and the program goes on.
+TEST_F(ApplicationTest, AnErrorWhoseBoxCannotBeShownGoesToTheJournal) {
+    std::vector<std::string> lines;
+    const kalivor::diagnostics::ScopedLogSink sink(
+        [&](kalivor::diagnostics::Topic, kalivor::diagnostics::Level, std::string_view line) {
+            lines.emplace_back(line);
+        });
+    application().setErrorBox(std::make_unique<UnshowableBox>());
+    bool nextRan = false;
+    post([] { throw kalivor::SqlError("SQL Error: disk I/O error"); });
+    post([&] { nextRan = true; });
+    EXPECT_EQ(runPosted(), 0);
+    EXPECT_TRUE(nextRan);
+    EXPECT_EQ(lines, std::vector<std::string>{"SQL Error: disk I/O error"});
 }
 
 TEST_F(ApplicationTest, AbortIsDroppedSilently) {

@@ -5,7 +5,9 @@
 
 #include "controller_runs.h"
 
+#include "diagnostics/log.h"
 #include "errors/errors.h"
+#include "search/directory/page_fetch.h"
 #include "search/run/search_controller.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +264,88 @@ TEST_F(HostileDatabase, DamagedPageOnTheNextPageShowsThatPagePartlyAtItsIndex) {
     EXPECT_TRUE(m_search.bs1Enabled());
     EXPECT_FALSE(m_search.bs2Enabled());
     EXPECT_EQ(m_search.statusText(), found(m_search.rows().size()));
+}
+
+// ---- What the journal hears ------------------------------------------------
+
+// The lines the search writes while it lives, with their topic and level.
+class RecordedLog {
+public:
+    RecordedLog()
+        : m_sink([this](kalivor::diagnostics::Topic topic, kalivor::diagnostics::Level level,
+                        std::string_view line) {
+              EXPECT_EQ(topic, kalivor::diagnostics::Topic::Search) << line;
+              EXPECT_EQ(level, kalivor::diagnostics::Level::Warning) << line;
+              lines.emplace_back(line);
+          }) {}
+    std::vector<std::string> lines;
+
+private:
+    kalivor::diagnostics::ScopedLogSink m_sink;
+};
+
+// A failed search tells the journal what the engine said behind the text
+// the user is shown: the codes and the engine's own message; a search that
+// succeeds tells it nothing.
+TEST_F(HostileDatabase, AFailedSearchLogsTheEnginesCodesAndMessage) {
+    writeEntries(300);
+    const std::string whole = readBytes(file());
+    const auto leaves = tableLeafPages(whole);
+    ASSERT_GE(leaves.size(), 4u);
+    const LeafPage damaged = leaves[leaves.size() / 2];
+    const std::string rowsBefore = std::to_string(damaged.firstRowid - 1);
+    const struct {
+        const char* damage;
+        std::function<void()> make;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a sound file", [] {}, {}},
+        {"a file cut in half",
+         [&] { writeBytes(file(), whole.substr(0, whole.size() / 2)); },
+         {"search of page 0 failed: SQL Error: database disk image is malformed (result code "
+          "11, extended code 11, engine: \"database disk image is malformed\")"}},
+        {"a leaf of the table damaged midway",
+         [&] {
+             writeBytes(file(), whole);
+             damagePageType(file(), damaged.number);
+         },
+         {"search of page 0 failed after " + rowsBefore +
+          " rows: SQL Error: database disk image is malformed (result code 11, extended code "
+          "11, engine: \"database disk image is malformed\")"}},
+        {"random bytes", [&] { writeBytes(file(), randomBytes(8192)); },
+         {"search of page 0 failed: SQL Error: file is encrypted or is not a database (result "
+          "code 26, extended code 26, engine: \"file is not a database\")"}},
+        {"a directory in the file's place",
+         [&] {
+             fs::remove(file());
+             fs::create_directory(file());
+         },
+         {"search of page 0 failed: SQL Error: unable to open database file (result code 14, "
+          "extended code 14, engine: \"unable to open database file\")"}},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        const RecordedLog log;
+        enter();
+        EXPECT_EQ(log.lines, c.lines) << c.damage;
+    }
+}
+
+// An allocation of the program that failed while the page was loaded: the
+// user sees the engine's out of memory, the journal whose allocation it was.
+TEST_F(HostileDatabase, AnAllocationThatFailedIsLoggedAsTheProgramsOwn) {
+    writeEntries(3);
+    m_search.setPageSource([](const std::string& name, const PageParameters& parameters,
+                              std::stop_token stop, RunProgress& progress) {
+        results::LoadedPage page = fetchPage(name, parameters, std::move(stop), progress);
+        page.failure = std::make_exception_ptr(std::bad_alloc());
+        return page;
+    });
+    const RecordedLog log;
+    EXPECT_THROW(enter(), std::bad_alloc) << "the window's one catch words it";
+    EXPECT_EQ(log.lines, std::vector<std::string>{
+                             "search of page 0 failed after 3 rows: SQL Error: out of memory (the "
+                             "program's allocation failed: std::bad_alloc)"});
 }
 
 // ---- Journals and locks ----------------------------------------------------

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +348,88 @@ TEST(PageWorkerLifetime, DestroyingTheWorkerStopsItsRunAndLaterTasksDoNothing) {
     ASSERT_TRUE(queue.runPosted());
     EXPECT_EQ(queue.posted(), 1);
     EXPECT_EQ(delivered, 0);
+}
+
+} // namespace
+} // namespace kalivor::search
+
+namespace kalivor::search {
+namespace {
+
+// The owner's side of a hand-over that finds no memory its first `refused`
+// times, as a post does when an allocation fails.
+class RefusingQueue {
+public:
+    explicit RefusingQueue(int refused) : m_refused(refused) {}
+    PageWorker::Post poster() {
+        return [this](PageWorker::Task task) {
+            ++m_tries;
+            if (m_tries <= m_refused) {
+                throw std::bad_alloc();
+            }
+            m_queue.post(std::move(task));
+        };
+    }
+    bool runUntil(const std::function<bool()>& done) { return m_queue.runUntil(done, 10s); }
+    int tries() const { return m_tries; }
+
+private:
+    TaskQueue m_queue;
+    const int m_refused;
+    std::atomic<int> m_tries = 0;
+};
+
+std::string messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// The run's end is never lost: the page is let go for the out-of-memory
+// error, and the post is tried again until it goes.
+TEST(PageWorkerHandOver, APostThatFindsNoMemoryIsTriedAgainWithTheOutOfMemoryError) {
+    RefusingQueue queue(3);
+    PageWorker worker(queue.poster());
+    std::string message;
+    std::size_t rows = 99;
+    worker.start([](std::stop_token) { return pageOf(u"FOUND"); },
+                 [&](PageOutcome& outcome) {
+                     message = messageOf(outcome.error);
+                     rows = outcome.page.rows.size();
+                 });
+    ASSERT_TRUE(queue.runUntil([&] { return !worker.running(); })) << "the outcome arrived";
+    EXPECT_EQ(queue.tries(), 4);
+    EXPECT_EQ(message, "SQL Error: out of memory");
+    EXPECT_EQ(rows, 0u);
+}
+
+TEST(PageWorkerHandOver, AStopEndsTheTriesAtOnce) {
+    RefusingQueue queue(1'000'000);
+    PageWorker worker(queue.poster());
+    worker.start([](std::stop_token) { return pageOf(u"FOUND"); }, [](PageOutcome&) {});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (queue.tries() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(queue.tries(), 2) << "the post is tried again";
+    const auto asked = std::chrono::steady_clock::now();
+    worker.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_FALSE(worker.running());
+}
+
+// An allocation that fails in the fetch is its outcome like any error; the
+// window shows it in the engine's words (its own test).
+TEST(PageWorkerHandOver, AnAllocationFailingInTheFetchIsItsOutcome) {
+    TaskQueue queue;
+    PageWorker worker(queue.poster());
+    std::string message;
+    worker.start([](std::stop_token) -> results::LoadedPage { throw std::bad_alloc(); },
+                 [&](PageOutcome& outcome) { message = messageOf(outcome.error); });
+    ASSERT_TRUE(queue.runUntil([&] { return !worker.running(); }, 10s));
+    EXPECT_EQ(message, std::bad_alloc().what());
 }
 
 } // namespace

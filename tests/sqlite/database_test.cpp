@@ -52,25 +52,27 @@ TEST(SqliteDatabase, FailuresCarryTheEngineMessageOrTheCodeText) {
 }
 
 // What the engine said, kept beside the text the user is shown, which stays
-// as it was: the result code and the engine's own message.
+// as it was: the result code, the extended code and the engine's own message.
 struct Diagnosis {
     std::string shown;
     int resultCode = -1;
+    int extendedCode = -1;
     std::string engineMessage;
     bool operator==(const Diagnosis&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Diagnosis& d) {
-    return out << "{\"" << d.shown << "\", " << d.resultCode << ", \"" << d.engineMessage << "\"}";
+    return out << "{\"" << d.shown << "\", " << d.resultCode << ", " << d.extendedCode << ", \""
+               << d.engineMessage << "\"}";
 }
 
 template <typename Action> Diagnosis diagnosisOf(Action action) {
     try {
         action();
     } catch (const SqlError& error) {
-        return {error.what(), error.resultCode(), error.engineMessage()};
+        return {error.what(), error.resultCode(), error.extendedCode(), error.engineMessage()};
     }
-    return {"no error", -1, ""};
+    return {"no error", -1, -1, ""};
 }
 
 TEST(SqliteDatabase, FailuresKeepTheEngineCodeAndOwnMessageForDiagnosis) {
@@ -86,24 +88,31 @@ TEST(SqliteDatabase, FailuresKeepTheEngineCodeAndOwnMessageForDiagnosis) {
     } cases[] = {
         {"Opening a missing file read-only",
          [&] { Database(dir.file("missing.db3").string(), SQLITE_OPEN_READONLY); },
-         {"SQL Error: unable to open database file", SQLITE_CANTOPEN,
+         {"SQL Error: unable to open database file", SQLITE_CANTOPEN, SQLITE_CANTOPEN,
           "unable to open database file"}},
         {"Preparing a statement on a missing table names the table only for diagnosis",
          [&] { db.prepare("select * from nowhere"); },
-         {"SQL Error: SQL logic error or missing database", SQLITE_ERROR,
+         {"SQL Error: SQL logic error or missing database", SQLITE_ERROR, SQLITE_ERROR,
           "no such table: nowhere"}},
         {"Running a statement on a missing table shows the engine's message",
          [&] { db.exec("select * from nowhere"); },
-         {"SQL Error: no such table: nowhere", SQLITE_ERROR, "no such table: nowhere"}},
+         {"SQL Error: no such table: nowhere", SQLITE_ERROR, SQLITE_ERROR,
+          "no such table: nowhere"}},
         {"A step that breaks a constraint names the constraint",
          [&] { insert.step(); },
-         {"SQL Error: constraint failed", SQLITE_CONSTRAINT, "UNIQUE constraint failed: t.x"}},
+         {"SQL Error: constraint failed", SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE,
+          "UNIQUE constraint failed: t.x"}},
+        {"A statement run by exec keeps the extended code too",
+         [&] { db.exec("insert into t values (1)"); },
+         {"SQL Error: UNIQUE constraint failed: t.x", SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE,
+          "UNIQUE constraint failed: t.x"}},
         {"Binding a parameter that is not there",
          [&] {
              insert.reset();
              insert.bindInt(2, 0);
          },
-         {"SQL Error: bind index out of range", SQLITE_RANGE, "column index out of range"}},
+         {"SQL Error: bind index out of range", SQLITE_RANGE, SQLITE_RANGE,
+          "column index out of range"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(diagnosisOf(c.action), c.expected) << c.failure;

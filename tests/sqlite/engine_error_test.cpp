@@ -41,6 +41,7 @@ TEST(EngineError, CarriesTheCodeAndTheEngineMessageAsGiven) {
     } catch (const kalivor::SqlError& error) {
         EXPECT_STREQ(error.what(), "SQL Error: database is locked");
         EXPECT_EQ(error.resultCode(), 5);
+        EXPECT_EQ(error.extendedCode(), 5) << "no connection tells a finer one";
         EXPECT_EQ(error.engineMessage(), " database is locked\n")
             << "untrimmed, as the engine wrote it";
     }
@@ -49,5 +50,19 @@ TEST(EngineError, CarriesTheCodeAndTheEngineMessageAsGiven) {
 TEST(EngineError, AnErrorMadeByTheProgramHasNoEngineCode) {
     const kalivor::SqlError error("SQL Error: interrupted");
     EXPECT_EQ(error.resultCode(), 0);
+    EXPECT_EQ(error.extendedCode(), 0);
     EXPECT_EQ(error.engineMessage(), "");
+}
+
+TEST(EngineError, OutOfMemoryIsOneErrorInTheEnginesWords) {
+    const std::exception_ptr& first = outOfMemoryError();
+    EXPECT_EQ(first, outOfMemoryError()) << "made once, handed on without allocating";
+    try {
+        std::rethrow_exception(first);
+    } catch (const kalivor::SqlError& error) {
+        EXPECT_STREQ(error.what(), "SQL Error: out of memory");
+        EXPECT_EQ(error.resultCode(), 7);
+        EXPECT_EQ(error.extendedCode(), 7);
+        EXPECT_EQ(error.engineMessage(), "out of memory");
+    }
 }

@@ -1,6 +1,10 @@
 #include "search/run/page_worker.h"
 
+#include "sqlite/engine_error.h"
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace kalivor::search {
 namespace {
@@ -63,9 +67,60 @@ private:
     std::atomic<Clock::rep> m_lastPost{Clock::now().time_since_epoch().count() - kInterval};
 };
 
+// The pause before a hand-over that found no memory is tried again.
+constexpr std::chrono::milliseconds kHandOverRetry{10};
+
+// Waits `pause` or until the run is stopped; true when stopped.
+bool stoppedWithin(const std::stop_token& stop, std::chrono::milliseconds pause) noexcept {
+    try {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, stop, pause, [] { return false; }) || stop.stop_requested();
+    } catch (...) {
+        return stop.stop_requested();
+    }
+}
+
 } // namespace
 
-PageWorker::PageWorker(Post post) : m_post(std::move(post)) {}
+// Everything of the outcome moves to the owner's thread and ends there. The
+// post allocates; when it finds no memory, the page is let go (which frees
+// what it held) for the out-of-memory error, and the post is tried again a
+// little later, until it goes or the run is stopped: the owner always hears
+// how the run ended.
+void PageWorker::handOver(const Post& post, const std::shared_ptr<Delivery>& delivery,
+                          const std::stop_token& stop) noexcept {
+    while (!stop.stop_requested()) {
+        try {
+            post([delivery] { deliver(*delivery); });
+            return;
+        } catch (...) {
+        }
+        delivery->outcome.page = {};
+        delivery->outcome.error = sqlite::outOfMemoryError();
+        if (stoppedWithin(stop, kHandOverRetry)) {
+            return;
+        }
+    }
+}
+
+// No exception leaves the fetch's thread: the fetch's own, an allocation
+// that failed among them, is its outcome.
+void PageWorker::runFetch(const Fetch& fetch, const std::stop_token& stop, const Post& post,
+                          Progressed apply, PageOutcome& outcome) noexcept {
+    try {
+        PostedProgress progress(post, std::move(apply));
+        outcome.page = fetch(stop, progress);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+}
+
+PageWorker::PageWorker(Post post) : m_post(std::move(post)) {
+    // Made now, while there is memory, for a run that finds none.
+    sqlite::outOfMemoryError();
+}
 
 PageWorker::~PageWorker() {
     stop();
@@ -87,23 +142,13 @@ void PageWorker::start(Fetch fetch, Done done, Progressed progressed) {
             progressed(share);
         }
     };
-    m_thread = std::jthread([post = m_post, state, generation, fetch = std::move(fetch),
-                             done = std::move(done),
-                             apply = std::move(apply)](std::stop_token stop) mutable {
-        auto outcome = std::make_shared<PageOutcome>();
-        try {
-            PostedProgress progress(post, std::move(apply));
-            outcome->page = fetch(stop, progress);
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
-        if (stop.stop_requested()) {
-            return; // whoever stopped it no longer waits for it
-        }
-        // Everything of the outcome moves to the owner's thread and ends there.
-        post([state, generation, outcome = std::move(outcome), done = std::move(done)] {
-            deliver(state, generation, outcome, done);
-        });
+    // Made here, so that the fetch's thread needs no memory to report its end.
+    auto delivery = std::make_shared<Delivery>(Delivery{state, generation, {}, std::move(done)});
+    m_thread = std::jthread([post = m_post, delivery, fetch = std::move(fetch),
+                             apply = std::move(apply)](std::stop_token stop) mutable noexcept {
+        runFetch(fetch, stop, post, std::move(apply), delivery->outcome);
+        // Once stopped, whoever stopped it no longer waits for it.
+        handOver(post, delivery, stop);
     });
     // Running only once the thread exists: one that cannot start throws
     // from here and leaves the worker idle.
@@ -127,14 +172,17 @@ std::shared_ptr<PageWorker::State> PageWorker::current(const std::weak_ptr<State
     return nullptr;
 }
 
-void PageWorker::deliver(const std::weak_ptr<State>& state, std::uint64_t generation,
-                         const std::shared_ptr<PageOutcome>& outcome, const Done& done) {
-    const std::shared_ptr<State> going = current(state, generation);
+// The outcome is taken out at once, so that it ends here on the owner's
+// thread, whichever thread lets the delivery go last.
+void PageWorker::deliver(Delivery& delivery) {
+    PageOutcome outcome = std::move(delivery.outcome);
+    const Done done = std::move(delivery.done);
+    const std::shared_ptr<State> going = current(delivery.state, delivery.generation);
     if (!going) {
         return;
     }
     going->running = false;
-    done(*outcome);
+    done(outcome);
 }
 
 } // namespace kalivor::search

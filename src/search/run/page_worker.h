@@ -29,7 +29,10 @@ struct PageOutcome {
 // must run the task it is given on the owner's thread; `done` then runs
 // there, unless a later start() or stop() came first: a superseded outcome is
 // dropped, never applied. The fetch's progress travels the same way to
-// `progressed`, under the same rule, and never after `done`.
+// `progressed`, under the same rule, and never after `done`. A post that
+// throws (no memory for it) is tried again until it goes or the run is
+// stopped, with the out-of-memory error in place of the page; a report of
+// progress that cannot be posted is dropped.
 class PageWorker {
 public:
     using Task = std::function<void()>;
@@ -72,11 +75,22 @@ private:
         bool running = false;
     };
 
+    // A run's outcome on its way to the owner's thread.
+    struct Delivery {
+        std::weak_ptr<State> state;
+        std::uint64_t generation = 0;
+        PageOutcome outcome;
+        Done done;
+    };
+
     // The state while the run of `generation` is still the one going, else null.
     static std::shared_ptr<State> current(const std::weak_ptr<State>& state,
                                           std::uint64_t generation);
-    static void deliver(const std::weak_ptr<State>& state, std::uint64_t generation,
-                        const std::shared_ptr<PageOutcome>& outcome, const Done& done);
+    static void runFetch(const Fetch& fetch, const std::stop_token& stop, const Post& post,
+                         Progressed apply, PageOutcome& outcome) noexcept;
+    static void handOver(const Post& post, const std::shared_ptr<Delivery>& delivery,
+                         const std::stop_token& stop) noexcept;
+    static void deliver(Delivery& delivery);
 
     Post m_post;
     std::shared_ptr<State> m_state = std::make_shared<State>();

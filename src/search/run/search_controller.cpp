@@ -1,8 +1,11 @@
 #include "search/run/search_controller.h"
 
+#include "diagnostics/log.h"
+#include "errors/errors.h"
 #include "search/directory/page_fetch.h"
 
 #include <limits>
+#include <new>
 
 namespace kalivor::search {
 namespace {
@@ -10,6 +13,39 @@ namespace {
 std::u16string decimal(std::size_t n) {
     const std::string digits = std::to_string(n);
     return std::u16string(digits.begin(), digits.end());
+}
+
+// What the engine said of a failed run, for the journal: the text the user
+// is shown, then the codes and the engine's own message behind it.
+std::string failureLine(std::int32_t page, std::size_t rowsShown, const std::exception_ptr& error) {
+    std::string line = "search of page " + std::to_string(page) + " failed";
+    if (rowsShown > 0) {
+        line += " after " + std::to_string(rowsShown) + " rows";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const SqlError& failure) {
+        line += ": " + std::string(failure.what()) + " (result code " +
+                std::to_string(failure.resultCode()) + ", extended code " +
+                std::to_string(failure.extendedCode()) + ", engine: \"" +
+                failure.engineMessage() + "\")";
+    } catch (const std::bad_alloc& failure) {
+        // Shown as the engine's out of memory; here, whose allocation it was.
+        line += ": SQL Error: out of memory (the program's allocation failed: " +
+                std::string(failure.what()) + ")";
+    } catch (const std::exception& failure) {
+        line += ": " + std::string(failure.what());
+    }
+    return line;
+}
+
+void logFailure(std::int32_t page, std::size_t rowsShown, const std::exception_ptr& error) noexcept {
+    try {
+        diagnostics::log(diagnostics::Topic::Search, diagnostics::Level::Warning,
+                         failureLine(page, rowsShown, error));
+    } catch (...) {
+        // No memory for the line: the user still sees the error.
+    }
 }
 
 } // namespace
@@ -111,15 +147,18 @@ void SearchController::startRun(RunKind kind, std::int32_t page) {
 void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome) {
     runEnded();
     if (outcome.error) {
+        logFailure(page, 0, outcome.error);
         std::rethrow_exception(outcome.error);
     }
     if (kind == RunKind::Page) {
         m_lm = page;
         setCommands(m_lm >= 1, m_bs2);
     }
+    const std::exception_ptr failure = outcome.page.failure;
     showPage(outcome.page);
-    if (outcome.page.failure) {
-        std::rethrow_exception(outcome.page.failure);
+    if (failure) {
+        logFailure(page, m_rows.size(), failure);
+        std::rethrow_exception(failure);
     }
 }
 
@@ -139,13 +178,17 @@ void SearchController::setProgress(std::optional<double> share) {
     m_observer->progressChanged();
 }
 
+// The texts are made first: a page that finds no memory for them leaves the
+// window as it was, not its rows under an old status line.
 void SearchController::showPage(results::LoadedPage& page) {
-    replaceRows(std::move(page.rows));
-    const std::size_t n = m_rows.size();
+    const std::size_t n = page.rows.size();
     const bool full = n == static_cast<std::size_t>(kPageSize);
+    std::u16string found = full ? kFullPageText : decimal(n) + kCountSuffix;
+    std::u16string status = kFoundPrefix + found;
+    replaceRows(std::move(page.rows));
     setCommands(m_bs1, full);
-    m_foundText = full ? kFullPageText : decimal(n) + kCountSuffix;
-    setStatus(kFoundPrefix + m_foundText);
+    m_foundText = std::move(found);
+    setStatus(std::move(status));
 }
 
 void SearchController::replaceRows(results::ResultRows rows) {
