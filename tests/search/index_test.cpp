@@ -217,26 +217,28 @@ TEST_F(IndexTest, TheIndexGivesTheSingleStatementsPageForThousandsOfRandomCriter
 
 TEST_F(IndexTest, RowsOfEveryKindAreFoundAsTheSingleStatementFindsThem) {
     sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
-    db.exec("PRAGMA page_size = 1024; create table fone(numb, nam, adr);"
+    db.exec("PRAGMA page_size = 1024; create table fone(numb, nam, adr, note);"
             "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000)"
-            " insert into fone select 'P' || x, 'FILL ' || x, 'ADDR' from c;"
-            "insert into fone values ('1', 12345, 'ADDR'),"         // a number
-            " ('2', x'31323334', 'ADDR'), ('3', 'AB' || x'FF' || 'C1234', 'ADDR'),"
-            " ('4', '1234', NULL), ('5', 'x1234', 'ADDR'), ('6', 1234.5, 'ADDR')");
+            " insert into fone select 'P' || x, 'FILL ' || x, 'ADDR', printf('%.60c', '.') from c;"
+            "insert into fone values ('1', 12345, 'ADDR', ''), ('2', x'31323334', 'ADDR', ''),"
+            " ('3', 'AB' || x'FF' || 'C1234', 'ADDR', ''), ('4', '1234', NULL, ''),"
+            " ('5', 'x1234', 'ADDR', ''), ('6', 1234.5, 'ADDR', '')");
     ASSERT_EQ(build(file, settings), BuildOutcome::Built);
     const Fetched found = fetch(file, settings, nameSearch(u"1234"));
     const Fetched scanned = fetch(file, IndexSettings{}, nameSearch(u"1234"));
     EXPECT_EQ(found.answer, IndexAnswer::Page);
     EXPECT_EQ(scanned.answer, IndexAnswer::Off);
     EXPECT_EQ(found.rows, scanned.rows);
-    // FILL 1234, 11234, 12340..12349; the number, the blob, the text that is
-    // not UTF-8, the lower-case x, the real; not the entry with a NULL.
-    ASSERT_EQ(found.rows.size(), 17u);
+    // FILL 1234, 11234, 12340..12349; the number, the text that is not
+    // UTF-8, the lower-case x, the real; not the entry with a NULL, nor the
+    // blob, which the engine's LIKE does not find.
+    ASSERT_EQ(found.rows.size(), 16u);
     const std::vector<std::u16string> column = names(found.rows);
     EXPECT_EQ(column.front(), u"FILL 1234");
     EXPECT_EQ(column[12], u"12345");
-    EXPECT_EQ(column[15], u"x1234");
-    EXPECT_EQ(column[16], u"1234.5");
+    EXPECT_EQ(found.rows[13].cells[0], u"3");
+    EXPECT_EQ(column[14], u"x1234");
+    EXPECT_EQ(column[15], u"1234.5");
 }
 
 } // namespace

@@ -89,26 +89,19 @@ struct Build {
     bool ended() const { return failed.load() || stop.load(); }
 };
 
-// Inserts `rowid` with one column's text into an FTS5 table; false when the
-// value is not text the tokenizer reads as LIKE does.
-bool indexValue(sqlite::Statement& insert, sqlite::Statement& source, int column,
-                std::int64_t rowid) {
-    if (source.columnType(column) != SQLITE_TEXT) {
-        return false;
+// Binds one column's text for the FTS5 table; false, with NULL bound, when
+// the value is not text the tokenizer reads as LIKE does.
+bool bindIndexed(sqlite::Statement& insert, int parameter, const sqlite::Statement& source,
+                 int column) {
+    if (source.columnType(column) == SQLITE_TEXT) {
+        const std::string_view text = source.columnText(column);
+        if (readsAsLike(text)) {
+            insert.bindText(parameter, text);
+            return true;
+        }
     }
-    const std::string_view text = source.columnText(column);
-    if (!readsAsLike(text)) {
-        return false;
-    }
-    insert.reset();
-    insert.bindInt64(1, rowid);
-    insert.bindText(2, text);
-    insert.step();
-    return true;
-}
-
-std::string insertText(const char* table) {
-    return std::string("insert into ") + table + "(rowid, v) values(?, ?)";
+    insert.bindNull(parameter);
+    return false;
 }
 
 // Writes shard `k`: every row of its range, read in rowid order.
@@ -131,8 +124,8 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
         "select rowid, numb, nam, adr from fone where rowid >= :first and rowid <= :last");
     rows.bindInt64(":first", header.range.first);
     rows.bindInt64(":last", header.range.last);
-    sqlite::Statement names = out.prepare(insertText(kNameTable));
-    sqlite::Statement addresses = out.prepare(insertText(kAddressTable));
+    sqlite::Statement trigrams = out.prepare(std::string("insert into ") + kTrigramTable +
+                                             "(rowid, nam, adr) values(?, ?, ?)");
     sqlite::Statement always =
         out.prepare(std::string("insert into ") + kAlwaysTable + "(id) values(?)");
     std::optional<std::int64_t> previous;
@@ -145,8 +138,11 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
         // A NULL in any column never matches: LIKE gives NULL for it.
         if (rows.columnType(1) != SQLITE_NULL && rows.columnType(2) != SQLITE_NULL &&
             rows.columnType(3) != SQLITE_NULL) {
-            const bool name = indexValue(names, rows, 2, rowid);
-            const bool address = indexValue(addresses, rows, 3, rowid);
+            trigrams.reset();
+            trigrams.bindInt64(1, rowid);
+            const bool name = bindIndexed(trigrams, 2, rows, 2);
+            const bool address = bindIndexed(trigrams, 3, rows, 3);
+            trigrams.step();
             if (!name || !address) {
                 always.reset();
                 always.bindInt64(1, rowid);

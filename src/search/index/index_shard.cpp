@@ -10,14 +10,14 @@ constexpr const char* kHeaderColumns =
 
 std::string ftsTable(const char* name) {
     return std::string("create virtual table ") + name +
-           " using fts5(v, content='', detail=none, tokenize='trigram');\n";
+           " using fts5(nam, adr, content='', detail=none, tokenize='trigram');\n";
 }
 
 } // namespace
 
 void createShard(sqlite::Database& db, const ShardHeader& header) {
-    db.exec(std::string("create table header(") + kHeaderColumns + ");\n" + ftsTable(kNameTable) +
-            ftsTable(kAddressTable) + "create table " + kAlwaysTable +
+    db.exec(std::string("create table header(") + kHeaderColumns + ");\n" + ftsTable(kTrigramTable) +
+            "create table " + kAlwaysTable +
             "(id integer primary key);\n");
     sqlite::Statement insert =
         db.prepare(std::string("insert into header values(?,?,?,?,?,?,?,?,?,?,?,?)"));

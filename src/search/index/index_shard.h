@@ -9,19 +9,20 @@
 #include <string>
 
 // One shard of a side index: a file of its own holding the trigrams of the
-// names and of the addresses of one rowid range of the directory, in the
-// engine's FTS5 tables without content, the rows that are candidates
-// whatever the criteria, and what the index was built from.
+// names and addresses of one rowid range of the directory, in an FTS5 table
+// of the engine without content, the rows that are candidates whatever the
+// criteria, and what the index was built from.
 //
-// Measured on the 1M directory with the sqlite3 shell, one table a column:
-// detail=none took 62 MB (0.73 of the file) and answers a name found
-// nowhere in about 5 ms; detail=column and detail=full store positions the
-// search never asks for and do not fit in 0.75 of the file.
+// Measured on the 1M directory (85 MB): one table a column with
+// detail=none took 64 MB, 0.75 of the file, too close to the bound; one
+// table of both columns with detail=none about 49 MB; detail=column and
+// detail=full also store where each trigram is, which the search never
+// asks, and take more still. Both criteria's trigrams are then asked of
+// the row as a whole: a few more candidates, all checked anyway.
 namespace kalivor::search::index {
 
 // The tables of a shard.
-inline constexpr const char* kNameTable = "nm";
-inline constexpr const char* kAddressTable = "ad";
+inline constexpr const char* kTrigramTable = "trigrams";
 inline constexpr const char* kAlwaysTable = "always";
 
 // What a shard records of its build; every shard of an index the same but

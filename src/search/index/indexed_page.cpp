@@ -25,11 +25,15 @@ struct Shard {
     ShardHeader header;
 };
 
-// The index asked for one criterion: its FTS5 query, when it has one.
-struct Asked {
-    std::optional<std::string> name;
-    std::optional<std::string> address;
-};
+// The trigrams of the name's and the address's criteria, all required.
+std::optional<std::string> trigramsAsked(const PagePatterns& patterns) {
+    const std::optional<std::string> name = trigramQuery(patterns.nm);
+    const std::optional<std::string> address = trigramQuery(patterns.ad);
+    if (name && address) {
+        return *name + " AND " + *address;
+    }
+    return name ? name : address;
+}
 
 int stopAsked(void* snapshot) {
     return static_cast<const DirectorySnapshot*>(snapshot)->stopRequested() ? 1 : 0;
@@ -76,7 +80,7 @@ std::optional<std::vector<Shard>> openShards(const fs::path& folder, const FileS
     return shards;
 }
 
-// The rowids one query gives, rising, from a place on.
+// The rowids one query gives, rising.
 class RowidStream {
 public:
     RowidStream(sqlite::Database& db, const std::string& sql, const std::optional<std::string>& match)
@@ -84,7 +88,7 @@ public:
         if (match) {
             m_statement.bindText(":match", *match);
         }
-        seek(std::numeric_limits<std::int64_t>::min());
+        next();
     }
 
     const std::optional<std::int64_t>& current() const { return m_current; }
@@ -93,56 +97,25 @@ public:
         m_current = m_statement.step() ? std::optional(m_statement.columnInt64(0)) : std::nullopt;
     }
 
-    // To the first rowid at or past `target`: a few steps, else a new search.
-    void advanceTo(std::int64_t target) {
-        for (int steps = 0; m_current && *m_current < target; ++steps) {
-            if (steps == kStepsBeforeSeek) {
-                seek(target);
-                return;
-            }
-            next();
-        }
-    }
-
 private:
-    static constexpr int kStepsBeforeSeek = 8;
-
-    void seek(std::int64_t from) {
-        m_statement.reset();
-        m_statement.bindInt64(":from", from);
-        next();
-    }
-
     sqlite::Statement m_statement;
     std::optional<std::int64_t> m_current;
 };
 
-std::string matchText(const char* table) {
-    return std::string("select rowid from ") + table + " where " + table +
-           " match :match and rowid >= :from";
-}
-
-// A shard's candidates, rising: the rows both asked columns may match, and
+// A shard's candidates, rising: the rows that hold every trigram asked, and
 // those always checked.
 class ShardCandidates {
 public:
-    ShardCandidates(sqlite::Database& db, const Asked& asked)
-        : m_always(db, std::string("select id from ") + kAlwaysTable + " where id >= :from",
-                   std::nullopt) {
-        if (asked.name) {
-            m_matched.emplace_back(db, matchText(kNameTable), asked.name);
-        }
-        if (asked.address) {
-            m_matched.emplace_back(db, matchText(kAddressTable), asked.address);
-        }
-        agree();
-    }
+    ShardCandidates(sqlite::Database& db, const std::string& trigrams)
+        : m_matched(db,
+                    std::string("select rowid from ") + kTrigramTable + " where " +
+                        kTrigramTable + " match :match",
+                    trigrams),
+          m_always(db, std::string("select id from ") + kAlwaysTable + " order by id",
+                   std::nullopt) {}
 
     std::optional<std::int64_t> current() const {
-        if (m_ended) {
-            return std::nullopt;
-        }
-        const std::optional<std::int64_t>& matched = m_matched.front().current();
+        const std::optional<std::int64_t>& matched = m_matched.current();
         const std::optional<std::int64_t>& always = m_always.current();
         if (matched && always) {
             return std::min(*matched, *always);
@@ -152,48 +125,16 @@ public:
 
     void next() {
         const std::optional<std::int64_t> now = current();
-        if (!now) {
-            return;
+        for (RowidStream* stream : {&m_matched, &m_always}) {
+            if (stream->current() == now) {
+                stream->next();
+            }
         }
-        if (*now == std::numeric_limits<std::int64_t>::max()) {
-            m_ended = true; // no rowid can follow
-            return;
-        }
-        m_always.advanceTo(*now + 1);
-        for (RowidStream& stream : m_matched) {
-            stream.advanceTo(*now + 1);
-        }
-        agree();
     }
 
 private:
-    // Moves the asked columns' streams to their next common rowid.
-    void agree() {
-        for (;;) {
-            std::int64_t highest = std::numeric_limits<std::int64_t>::min();
-            for (std::size_t k = 0; k < m_matched.size(); ++k) {
-                if (!m_matched[k].current()) {
-                    // One stream ended, and with it their common rowids.
-                    std::swap(m_matched.front(), m_matched[k]);
-                    m_matched.erase(m_matched.begin() + 1, m_matched.end());
-                    return;
-                }
-                highest = std::max(highest, *m_matched[k].current());
-            }
-            bool same = true;
-            for (RowidStream& stream : m_matched) {
-                stream.advanceTo(highest);
-                same = same && stream.current() == highest;
-            }
-            if (same) {
-                return;
-            }
-        }
-    }
-
+    RowidStream m_matched;
     RowidStream m_always;
-    std::vector<RowidStream> m_matched;
-    bool m_ended = false;
 };
 
 // The rowids of the page's matches, each candidate checked with the
@@ -202,7 +143,8 @@ private:
 std::optional<std::vector<std::int64_t>> pageRowids(DirectorySnapshot& snapshot,
                                                     std::vector<Shard>& shards,
                                                     const PageParameters& parameters,
-                                                    const Asked& asked, IndexAnswer& answer) {
+                                                    const std::string& trigrams,
+                                                    IndexAnswer& answer) {
     const Window window = windowOf(parameters.lm);
     sqlite::Statement check = snapshot.connection().prepare(matchingRowText());
     bindCriteria(check, parameters.patterns);
@@ -210,7 +152,7 @@ std::optional<std::vector<std::int64_t>> pageRowids(DirectorySnapshot& snapshot,
     std::int64_t position = 0;
     std::int64_t checked = 0;
     for (Shard& shard : shards) {
-        for (ShardCandidates candidates(shard.db, asked); candidates.current();
+        for (ShardCandidates candidates(shard.db, trigrams); candidates.current();
              candidates.next()) {
             const std::int64_t rowid = *candidates.current();
             if (rowid < shard.header.range.first || rowid > shard.header.range.last) {
@@ -246,8 +188,8 @@ void tell(IndexAnswer answer) {
 IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const std::string& name,
                              const fs::path& folder, const PageParameters& parameters,
                              const results::AddRowHandler& onAddRow) {
-    const Asked asked{trigramQuery(parameters.patterns.nm), trigramQuery(parameters.patterns.ad)};
-    if (!asked.name && !asked.address) {
+    const std::optional<std::string> trigrams = trigramsAsked(parameters.patterns);
+    if (!trigrams) {
         return {std::nullopt, IndexAnswer::CriteriaNotAsked};
     }
     const std::optional<FileStamp> stamp =
@@ -266,7 +208,7 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const std::string& nam
         return {std::nullopt, IndexAnswer::NotEligible};
     }
     std::optional<std::vector<std::int64_t>> rowids =
-        pageRowids(snapshot, *shards, parameters, asked, answer);
+        pageRowids(snapshot, *shards, parameters, *trigrams, answer);
     if (!rowids) {
         return {std::nullopt, answer};
     }
