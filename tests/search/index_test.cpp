@@ -85,15 +85,18 @@ std::vector<std::u16string> names(const results::ResultRows& rows) {
 }
 
 // A directory of `count` entries "ENTRY n", page size small so the split
-// and the index apply to it.
+// and the index apply to it; a fourth column makes the rows as long as a
+// real directory's.
 void writeNumbered(const fs::path& file, int count, const std::string& word = "ENTRY") {
     sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
-    db.exec("PRAGMA page_size = 1024; create table fone(numb text, nam text, adr text); begin");
-    sqlite::Statement insert = db.prepare("insert into fone values (?, ?, ?)");
+    db.exec("PRAGMA page_size = 1024; create table fone(numb text, nam text, adr text, note);"
+            "begin");
+    sqlite::Statement insert = db.prepare("insert into fone values (?, ?, ?, ?)");
     for (int n = 1; n <= count; ++n) {
         insert.bindText(1, fixtures::numberedPhone(n));
         insert.bindText(2, word + " " + std::to_string(n));
         insert.bindText(3, "STREET " + std::to_string(n % 97));
+        insert.bindText(4, std::string(60, '.'));
         insert.step();
         insert.reset();
     }
@@ -239,6 +242,253 @@ TEST_F(IndexTest, RowsOfEveryKindAreFoundAsTheSingleStatementFindsThem) {
     EXPECT_EQ(found.rows[13].cells[0], u"3");
     EXPECT_EQ(column[14], u"x1234");
     EXPECT_EQ(column[15], u"1234.5");
+}
+
+
+// ---- Currency
+
+// A directory of 20,000 entries with its index built, and a search whose
+// rows the test knows.
+class CurrentIndexTest : public IndexTest {
+protected:
+    void SetUp() override {
+        writeNumbered(file, 20'000);
+        ASSERT_EQ(build(file, settings), BuildOutcome::Built);
+        const Fetched before = fetch(file, settings, nameSearch(u"ENTRY 1234"));
+        ASSERT_EQ(before.answer, IndexAnswer::Page);
+        ASSERT_EQ(names(before.rows), (std::vector<std::u16string>{u"ENTRY 1234", u"ENTRY 12340",
+                                                                   u"ENTRY 12341", u"ENTRY 12342",
+                                                                   u"ENTRY 12343", u"ENTRY 12344",
+                                                                   u"ENTRY 12345", u"ENTRY 12346",
+                                                                   u"ENTRY 12347", u"ENTRY 12348",
+                                                                   u"ENTRY 12349"}));
+    }
+
+    fs::path folder() const {
+        return *indexFolderOfName(settings.cacheDirectory, file.string());
+    }
+};
+
+TEST_F(CurrentIndexTest, ARowWrittenInPlaceAfterTheBuildIsFoundByTheNextSearch) {
+    DirectoryDatabase(file, "").exec("update fone set nam = 'WRITTEN LATER' where rowid = 500");
+    const Fetched found = fetch(file, settings, nameSearch(u"WRITTEN"));
+    EXPECT_EQ(found.answer, IndexAnswer::Stale);
+    EXPECT_EQ(names(found.rows), std::vector<std::u16string>{u"WRITTEN LATER"});
+}
+
+TEST_F(CurrentIndexTest, ANewVersionRenamedOverTheFileIsSearchedAsItself) {
+    const fs::path next = dir.file("next.db3");
+    writeNumbered(next, 20'000, "OTHER");
+    fs::rename(next, file);
+    const Fetched found = fetch(file, settings, nameSearch(u"ENTRY 1234"));
+    EXPECT_TRUE(found.rows.empty());
+    EXPECT_EQ(found.answer, IndexAnswer::NoIndex);
+    EXPECT_EQ(fetch(file, settings, nameSearch(u"OTHER 19999")).rows.size(), 1u);
+    // The next build replaces the index of the version gone.
+    const fs::path old = folder();
+    ASSERT_EQ(build(file, settings), BuildOutcome::Built);
+    EXPECT_EQ(fetch(file, settings, nameSearch(u"OTHER 19999")).answer, IndexAnswer::Page);
+    int indexes = 0;
+    for (const auto& entry : fs::directory_iterator(settings.cacheDirectory)) {
+        indexes += entry.is_directory();
+    }
+    EXPECT_EQ(indexes, 1) << "the index of the version renamed over is removed";
+}
+
+TEST_F(CurrentIndexTest, TheIndexOfAFileRenamedOverTheSnapshotsIsNotItsIndex) {
+    DirectorySnapshot snapshot(file.string(), {}); // reads the version with ENTRY
+    const fs::path next = dir.file("next.db3");
+    writeNumbered(next, 20'000, "OTHER");
+    fs::rename(next, file);
+    ASSERT_EQ(build(file, settings), BuildOutcome::Built); // the index of OTHER
+    const IndexOutcome outcome = indexedPage(snapshot, file.string(), nameSearch(u"ENTRY 1234"),
+                                             &convertRowForDisplay, settings);
+    EXPECT_EQ(outcome.answer, IndexAnswer::NotIdentified);
+    EXPECT_FALSE(outcome.page);
+}
+
+TEST_F(CurrentIndexTest, AChangedMtimeAloneDisablesTheIndex) {
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    timespec times[2] = {status.st_atim, status.st_mtim};
+    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1'000'000'000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const Fetched found = fetch(file, settings, nameSearch(u"ENTRY 1234"));
+    EXPECT_EQ(found.answer, IndexAnswer::Stale);
+    EXPECT_EQ(found.rows.size(), 11u);
+}
+
+TEST_F(CurrentIndexTest, ShardsThatDoNotBelongTogetherAreNeverUsed) {
+    const std::vector<std::pair<const char*, std::function<void()>>> damages{
+        {"a shard missing", [&] { fs::remove(shardFile(folder(), 1)); }},
+        {"a shard of another build",
+         [&] {
+             sqlite::Database(shardFile(folder(), 1).string(), SQLITE_OPEN_READWRITE)
+                 .exec("update header set build = 'another'");
+         }},
+        {"a gap between the shards",
+         [&] {
+             sqlite::Database(shardFile(folder(), 2).string(), SQLITE_OPEN_READWRITE)
+                 .exec("update header set first = first + 1");
+         }},
+        {"a shard numbered as another",
+         [&] {
+             sqlite::Database(shardFile(folder(), 1).string(), SQLITE_OPEN_READWRITE)
+                 .exec("update header set shard = 2");
+         }},
+    };
+    const fs::path saved = dir.path() / "saved";
+    fs::copy(folder(), saved);
+    for (const auto& [what, damage] : damages) {
+        fs::remove_all(folder());
+        fs::copy(saved, folder());
+        damage();
+        const Fetched found = fetch(file, settings, nameSearch(u"ENTRY 1234"));
+        EXPECT_EQ(found.answer, IndexAnswer::Unreadable) << what;
+        EXPECT_EQ(found.rows.size(), 11u) << what;
+    }
+}
+
+TEST_F(CurrentIndexTest, CandidatesOutsideTheirShardsRangeEndTheIndexsAnswer) {
+    // Shards 0 and 1 swap their trigrams, each keeping its own header: the
+    // candidates would no longer come in rowid order.
+    const auto copyTrigrams = [](const fs::path& from, const fs::path& to) {
+        sqlite::Database db(to.string(), SQLITE_OPEN_READWRITE);
+        db.exec("attach '" + from.string() + "' as other");
+        for (const std::string table : {"trigrams_data", "trigrams_idx", "trigrams_docsize"}) {
+            db.exec("delete from main." + table + "; insert into main." + table +
+                    " select * from other." + table);
+        }
+    };
+    fs::copy(shardFile(folder(), 0), dir.file("zero.db"));
+    copyTrigrams(shardFile(folder(), 1), shardFile(folder(), 0));
+    copyTrigrams(dir.file("zero.db"), shardFile(folder(), 1));
+    const Fetched found = fetch(file, settings, nameSearch(u"ENTRY"));
+    EXPECT_EQ(found.answer, IndexAnswer::Failed);
+    ASSERT_EQ(found.rows.size(), 1000u);
+    EXPECT_EQ(found.rows.front().cells[1], u"ENTRY 1");
+    EXPECT_EQ(found.rows.back().cells[1], u"ENTRY 1000");
+}
+
+TEST_F(CurrentIndexTest, AHalfWrittenIndexIsNeverUsed) {
+    fs::remove_all(settings.cacheDirectory);
+    fs::remove(file);
+    writeNumbered(file, 70'000); // a commit in each shard before its end
+    {
+        hostile::ChildProcess child(
+            [&] {
+                build(file, settings, [] { ::kill(::getpid(), SIGKILL); });
+            },
+            hostile::ChildProcess::After::ExitAtOnce);
+    }
+    bool halfWritten = false;
+    for (const auto& entry : fs::directory_iterator(settings.cacheDirectory)) {
+        halfWritten = halfWritten || entry.path().string().find(".building-") != std::string::npos;
+    }
+    ASSERT_TRUE(halfWritten) << "the build was killed while it wrote";
+    const Fetched found = fetch(file, settings, nameSearch(u"ENTRY 1234"));
+    EXPECT_EQ(found.answer, IndexAnswer::NoIndex);
+    EXPECT_EQ(found.rows.size(), 11u);
+    ASSERT_EQ(build(file, settings), BuildOutcome::Built);
+    for (const auto& entry : fs::directory_iterator(settings.cacheDirectory)) {
+        EXPECT_EQ(entry.path().string().find(".building-"), std::string::npos)
+            << "the next build removes what a killed one left";
+    }
+    EXPECT_EQ(fetch(file, settings, nameSearch(u"ENTRY 1234")).answer, IndexAnswer::Page);
+}
+
+TEST_F(CurrentIndexTest, OnlyTheReasonsForNotUsingAnIndexThatIsThereGoToTheJournal) {
+    std::vector<std::string> lines;
+    const diagnostics::ScopedLogSink sink(
+        [&](diagnostics::Topic topic, diagnostics::Level, std::string_view line) {
+            EXPECT_EQ(topic, diagnostics::Topic::Index);
+            lines.emplace_back(line);
+        });
+    fetch(file, settings, nameSearch(u"ENTRY 1234"));
+    fetch(file, settings, nameSearch(u"EN"));
+    EXPECT_TRUE(lines.empty()) << "the index used, or criteria it cannot answer";
+    DirectoryDatabase(file, "").exec("update fone set nam = 'LATER' where rowid = 1");
+    fetch(file, settings, nameSearch(u"ENTRY 1234"));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "side index not used: built from another version of the file"});
+}
+
+TEST_F(CurrentIndexTest, TheProgramsFetchAsksTheIndexOfTheUsersCache) {
+    const char* noIndex = std::getenv(kNoIndexVariable);
+    const std::string savedNoIndex = noIndex ? noIndex : "";
+    ::unsetenv(kNoIndexVariable);
+    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    std::vector<std::string> lines;
+    {
+        const diagnostics::ScopedLogSink sink(
+            [&](diagnostics::Topic, diagnostics::Level, std::string_view line) {
+                lines.emplace_back(line);
+            });
+        NoProgress progress;
+        const results::LoadedPage current =
+            fetchPage(file.string(), nameSearch(u"ENTRY 1234"), {}, progress);
+        EXPECT_EQ(current.rows.size(), 11u);
+        EXPECT_TRUE(lines.empty());
+        DirectoryDatabase(file, "").exec("update fone set nam = 'LATER' where rowid = 1");
+        fetchPage(file.string(), nameSearch(u"ENTRY 1234"), {}, progress);
+    }
+    ::setenv(kNoIndexVariable, savedNoIndex.c_str(), 1);
+    EXPECT_EQ(lines.size(), 1u) << "the stale index was looked at";
+}
+
+// ---- Builds
+
+TEST_F(IndexTest, ADamagedOrIneligibleFileGetsNoIndex) {
+    writeNumbered(file, 20'000);
+    hostile::damagePageType(file, hostile::tableLeafPages(readBytes(file)).at(40).number);
+    EXPECT_EQ(build(file, settings), BuildOutcome::Damaged);
+    DirectoryDatabase wal(dir.file("wal.db3"), "create table fone(numb, nam, adr)");
+    wal.exec("PRAGMA journal_mode = WAL; insert into fone values ('1', 'A', 'B')");
+    EXPECT_EQ(build(dir.file("wal.db3"), settings), BuildOutcome::NotEligible);
+    DirectoryDatabase(dir.file("view.db3"), "").exec(fixtures::kEndlessView);
+    EXPECT_EQ(build(dir.file("view.db3"), settings), BuildOutcome::NotEligible);
+    for (const auto& entry : fs::directory_iterator(settings.cacheDirectory)) {
+        EXPECT_FALSE(entry.is_directory()) << entry.path();
+    }
+}
+
+TEST_F(IndexTest, AnIndexLargerThanThreeQuartersOfTheFileIsNotKept) {
+    // Unrelated letters everywhere: nearly every trigram is new.
+    sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
+    db.exec("PRAGMA page_size = 1024; create table fone(numb, nam, adr);"
+            "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000)"
+            " insert into fone select x, hex(randomblob(12)), hex(randomblob(12)) from c");
+    EXPECT_EQ(build(file, settings), BuildOutcome::TooLarge);
+    for (const auto& entry : fs::directory_iterator(settings.cacheDirectory)) {
+        EXPECT_FALSE(entry.is_directory()) << entry.path();
+    }
+}
+
+TEST_F(IndexTest, TheCacheIsTheOwnersAloneAndKeepsTheThreeMostRecentlyUsed) {
+    std::vector<fs::path> files;
+    for (int k = 0; k < 5; ++k) {
+        files.push_back(dir.file("fone" + std::to_string(k) + ".db3"));
+        writeNumbered(files.back(), 6'000);
+    }
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(build(files[k], settings), BuildOutcome::Built);
+        markUsed(*indexFolderOfName(settings.cacheDirectory, files[k].string()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(settings.cacheDirectory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    const auto kept = [&](int k) {
+        return fs::exists(*indexFolderOfName(settings.cacheDirectory, files[k].string()));
+    };
+    EXPECT_FALSE(kept(0)) << "the least recently used of four";
+    EXPECT_TRUE(kept(1) && kept(2) && kept(3));
+    const fs::path goneFolder = *indexFolderOfName(settings.cacheDirectory, files[2].string());
+    fs::remove(files[2]);
+    ASSERT_EQ(build(files[4], settings), BuildOutcome::Built);
+    EXPECT_FALSE(fs::exists(goneFolder)) << "the index of a file gone";
+    EXPECT_TRUE(kept(1) && kept(3) && kept(4));
+    EXPECT_EQ(build(files[4], settings), BuildOutcome::Current);
 }
 
 } // namespace
