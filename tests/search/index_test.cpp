@@ -1,3 +1,4 @@
+#include "controller_runs.h"
 #include "hostile_databases.h"
 
 #include "diagnostics/log.h"
@@ -7,6 +8,7 @@
 #include "search/directory/parallel_page_query.h"
 #include "search/index/file_stamp.h"
 #include "search/index/index_build.h"
+#include "search/index/index_builds.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
@@ -489,6 +491,119 @@ TEST_F(IndexTest, TheCacheIsTheOwnersAloneAndKeepsTheThreeMostRecentlyUsed) {
     EXPECT_FALSE(fs::exists(goneFolder)) << "the index of a file gone";
     EXPECT_TRUE(kept(1) && kept(3) && kept(4));
     EXPECT_EQ(build(files[4], settings), BuildOutcome::Current);
+}
+
+
+// ---- Builds in the background
+
+bool waitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool leftTemporaries(const fs::path& cache) {
+    std::error_code error;
+    for (fs::directory_iterator it(cache, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().string().find(".building-") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(IndexTest, ALongSearchOrALargeFileStartsABuildAndNothingElseDoes) {
+    using std::chrono::milliseconds;
+    writeNumbered(file, 20'000);
+    struct Case {
+        const char* what;
+        std::int64_t fromSize;
+        milliseconds took;
+        bool enabled;
+        bool builds;
+    };
+    const std::vector<Case> cases{
+        {"a quick search of a small file", std::int64_t{256} << 20, milliseconds(10), true, false},
+        {"the feature off", 1, milliseconds(10'000), false, false},
+        {"a long search", std::int64_t{256} << 20, milliseconds(250), true, true},
+        {"a large file", 1'000'000, milliseconds(0), true, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(settings.cacheDirectory);
+        IndexSettings asked = c.enabled ? settings : IndexSettings{};
+        asked.buildFromFileSize = c.fromSize;
+        IndexBuilds builds(asked);
+        builds.searched(file.string(), c.took);
+        ASSERT_TRUE(waitUntil([&] { return !builds.building(); })) << c.what;
+        EXPECT_EQ(builds.lastOutcome(), c.builds ? std::optional(BuildOutcome::Built)
+                                                 : std::nullopt)
+            << c.what;
+        EXPECT_EQ(fs::exists(settings.cacheDirectory), c.builds) << c.what;
+    }
+}
+
+TEST_F(IndexTest, TwoWindowsOnOneFileBuildItOnce) {
+    writeNumbered(file, 70'000);
+    settings.buildFromSearchTime = std::chrono::nanoseconds(0);
+    IndexBuilds first(settings);
+    IndexBuilds second(settings);
+    first.searched(file.string(), {});
+    second.searched(file.string(), {});
+    ASSERT_TRUE(waitUntil([&] { return !first.building() && !second.building(); }));
+    const std::vector<std::optional<BuildOutcome>> outcomes{first.lastOutcome(),
+                                                            second.lastOutcome()};
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), BuildOutcome::Built), 1);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), BuildOutcome::Busy) +
+                  std::count(outcomes.begin(), outcomes.end(), BuildOutcome::Current),
+              1);
+}
+
+// The window's commands while a build goes on: each answers as it does
+// without one, and Exit ends the build and leaves nothing half-written.
+TEST_F(IndexTest, EscResetAndExitDuringABuildAnswerAsNow) {
+    using namespace std::chrono_literals;
+    constexpr auto kBound = 2s;
+    writeNumbered(file, 70'000);
+    settings.buildFromSearchTime = std::chrono::nanoseconds(0);
+    std::atomic<bool> writing{false};
+    std::atomic<bool> release{false};
+    auto c = std::make_unique<SearchController>(file.string(), runs::post(), settings);
+    c->indexBuilds().setAfterCommit([&] {
+        writing = true;
+        waitUntil([&] { return release.load(); });
+    });
+    c->setCriterion(1, u"ENTRY 1234");
+    runs::pressEnter(*c);
+    ASSERT_EQ(c->rows().size(), 11u);
+    ASSERT_TRUE(waitUntil([&] { return writing.load(); })) << "a build writes";
+    ASSERT_TRUE(leftTemporaries(settings.cacheDirectory));
+
+    c->setCriterion(1, u"ENTRY 4321");
+    c->search();
+    auto start = std::chrono::steady_clock::now();
+    c->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    EXPECT_FALSE(c->running());
+    EXPECT_EQ(c->statusText(), SearchController::kStoppedText);
+
+    runs::pressEnter(*c);
+    EXPECT_EQ(c->rows().size(), 11u) << "a search during a build finds as always";
+    start = std::chrono::steady_clock::now();
+    c->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    EXPECT_TRUE(c->rows().empty());
+    EXPECT_TRUE(c->indexBuilds().building());
+
+    release = true;
+    start = std::chrono::steady_clock::now();
+    c.reset(); // Exit
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    EXPECT_FALSE(leftTemporaries(settings.cacheDirectory));
 }
 
 } // namespace
