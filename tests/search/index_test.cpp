@@ -372,6 +372,25 @@ TEST_F(CurrentIndexTest, CandidatesOutsideTheirShardsRangeEndTheIndexsAnswer) {
     EXPECT_EQ(found.rows.back().cells[1], u"ENTRY 1000");
 }
 
+TEST_F(IndexTest, WhereTheCriteriaMakeThePlainScanFollowAnotherOrderTheIndexIsNotAsked) {
+    // Phone numbers falling as the rowids rise, and an index the built-in
+    // LIKE searches for a phone prefix: the single statement then gives
+    // its rows in the phone's order.
+    sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
+    db.exec("PRAGMA page_size = 1024; create table fone(numb text, nam text, adr text, note);"
+            "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000)"
+            " insert into fone select printf('%06d', 100000 - x), 'ENTRY ' || x, 'STREET',"
+            " printf('%.60c', '.') from c;"
+            "create index phones on fone(numb collate nocase)");
+    ASSERT_EQ(build(file, settings), BuildOutcome::Built);
+    const PageParameters parameters{patternsFor({u"09", u"ENTRY 1", u""}), 0};
+    const Fetched found = fetch(file, settings, parameters);
+    EXPECT_EQ(found.answer, IndexAnswer::NotEligible);
+    ASSERT_FALSE(found.rows.empty());
+    EXPECT_EQ(found.rows.front().cells[1], u"ENTRY 10000") << "the phone's order, 090000 first";
+    EXPECT_EQ(fetch(file, settings, nameSearch(u"ENTRY 1")).answer, IndexAnswer::Page);
+}
+
 TEST_F(CurrentIndexTest, AHalfWrittenIndexIsNeverUsed) {
     fs::remove_all(settings.cacheDirectory);
     fs::remove(file);

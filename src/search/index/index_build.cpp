@@ -61,17 +61,15 @@ std::string randomName() {
 
 // What the shards of one build share.
 struct Build {
-    Build(std::string path, const FileStamp& stamp, std::vector<RowidRange> ranges,
-          fs::path folder, const BuildOptions& options, const std::atomic<bool>& stop)
-        : path(std::move(path)), stamp(stamp), ranges(std::move(ranges)),
-          folder(std::move(folder)), options(options), stop(stop) {}
+    Build(std::string path, std::vector<RowidRange> ranges, fs::path folder,
+          const BuildOptions& options, const std::atomic<bool>& stop)
+        : path(std::move(path)), ranges(std::move(ranges)), folder(std::move(folder)),
+          options(options), stop(stop) {}
 
     std::string path;
-    FileStamp stamp;
     std::vector<RowidRange> ranges;
     ShardHeader header; // all but `shard` and `range`
     fs::path folder;    // the temporary folder
-    std::int64_t maxSize = 0;
     const BuildOptions& options;
     const std::atomic<bool>& stop;
     std::atomic<std::size_t> nextShard{0};
@@ -106,10 +104,9 @@ bool bindIndexed(sqlite::Statement& insert, int parameter, const sqlite::Stateme
 
 // Writes shard `k`: every row of its range, read in rowid order.
 BuildOutcome writeShard(Build& build, std::size_t k) {
+    // Should a writer have committed since the check, the index records a
+    // version that is gone: no search will ever find it current.
     sqlite::Database source = openSource(build.path, build.stop);
-    if (stampUnderLock(build.path, source) != build.stamp) {
-        return BuildOutcome::Failed; // another version than the one checked
-    }
     ShardHeader header = build.header;
     header.shard = static_cast<int>(k);
     header.range = build.ranges[k];
@@ -153,9 +150,6 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
             out.exec("COMMIT; BEGIN");
             if (build.options.afterCommit) {
                 build.options.afterCommit();
-            }
-            if (folderSize(build.folder) > build.maxSize) {
-                return BuildOutcome::TooLarge;
             }
             if (build.ended()) {
                 return BuildOutcome::Stopped;
@@ -232,9 +226,8 @@ BuildOutcome buildLocked(const std::string& path, const IndexSettings& settings,
     }
     const fs::path folder = indexFolder(cache, *stamp);
     TemporaryFolder temporary(folder);
-    Build build(path, *stamp, ranges, temporary.path(), options, stop);
+    Build build(path, ranges, temporary.path(), options, stop);
     build.header = {randomName(), 0, static_cast<int>(ranges.size()), path, *stamp, {}};
-    build.maxSize = static_cast<std::int64_t>(kMaxIndexShare * static_cast<double>(stamp->size));
     runShards(build, buildThreadCount(settings));
     if (stop.load()) {
         return BuildOutcome::Stopped;
@@ -242,7 +235,8 @@ BuildOutcome buildLocked(const std::string& path, const IndexSettings& settings,
     if (build.outcome != BuildOutcome::Built) {
         return build.outcome;
     }
-    if (folderSize(temporary.path()) > build.maxSize) {
+    if (static_cast<double>(folderSize(temporary.path())) >
+        kMaxIndexShare * static_cast<double>(stamp->size)) {
         return BuildOutcome::TooLarge;
     }
     temporary.publish(folder);

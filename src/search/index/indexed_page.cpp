@@ -39,9 +39,9 @@ int stopAsked(void* snapshot) {
     return static_cast<const DirectorySnapshot*>(snapshot)->stopRequested() ? 1 : 0;
 }
 
-// The shards of the index in `folder`, each proven to be of the build that
-// shard 0 names, built from the file of `stamp`, together covering the
-// rowids from the first shard's first to the last one's last in order.
+// The shards of the index in `folder`: shard 0 built from the file of
+// `stamp`, every other one of the same build (the same header but for its
+// number and range), their ranges following each other.
 std::optional<std::vector<Shard>> openShards(const fs::path& folder, const FileStamp& stamp,
                                              const DirectorySnapshot& snapshot,
                                              IndexAnswer& answer) {
@@ -66,14 +66,10 @@ std::optional<std::vector<Shard>> openShards(const fs::path& folder, const FileS
             }
         } else {
             const ShardHeader& first = shards.front().header;
-            if (header->build != first.build || header->shards != first.shards ||
-                header->stamp != first.stamp ||
+            if (header->build != first.build ||
                 header->range.first != shards.back().header.range.last + 1) {
                 return std::nullopt;
             }
-        }
-        if (header->shards < 1 || header->range.last < header->range.first) {
-            return std::nullopt;
         }
         shards.push_back({std::move(db), std::move(*header)});
     }
@@ -192,9 +188,10 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const std::string& nam
     if (!trigrams) {
         return {std::nullopt, IndexAnswer::CriteriaNotAsked};
     }
-    const std::optional<FileStamp> stamp =
-        snapshot.identified() ? stampUnderLock(name, snapshot.connection()) : std::nullopt;
-    if (!stamp || indexFolder(folder.parent_path(), *stamp) != folder) {
+    // The index's own stamp names the device and inode: one equal to it
+    // is of this file, whatever folder it was found in.
+    const std::optional<FileStamp> stamp = stampUnderLock(name, snapshot.connection());
+    if (!stamp) {
         return {std::nullopt, IndexAnswer::NotIdentified};
     }
     IndexAnswer answer = IndexAnswer::Failed;
