@@ -1,4 +1,5 @@
 // The side index on a real-sized directory, printed figures only:
+//   kalivor-index-bench generate FILE N       writes the differential's directory of N entries
 //   kalivor-index-bench build FILE CACHE      builds it, prints time, size, peak memory
 //   kalivor-index-bench differential FILE CACHE [N]
 //                                             N random searches (2000), index against
@@ -72,10 +73,15 @@ int differential(const std::string& file, const search::index::IndexSettings& se
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s build|differential FILE CACHE [N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s generate FILE N | build|differential FILE CACHE [N]\n",
+                     argv[0]);
         return 2;
     }
     const std::string command = argv[1];
+    if (command == "generate") {
+        fixtures::writeVariedDirectory(argv[2], std::atoi(argv[3]), 26);
+        return 0;
+    }
     search::index::IndexSettings settings;
     settings.cacheDirectory = argv[3];
     if (command == "build") {
