@@ -17,15 +17,22 @@ namespace kalivor::fixtures {
 namespace {
 
 // Few letters, so that trigrams repeat: common, rare and absent ones.
-constexpr std::array<std::string_view, 12> kLetters{"А", "Б", "В", "Г", "Д", "Е",
-                                                    "в", "г", "A", "b", "1", "2"};
+constexpr std::array<std::string_view, 24> kLetters{
+    "А", "Б", "В", "Г", "Д", "Е", "в", "г", "A", "b", "1", "2",
+    "Ж", "З", "И", "К", "Л", "д", "е", "c", "D", "3", "4", "М"};
+
+// How far the letters spread: on a large directory more of them are common,
+// so that criteria still find few entries there.
+double spreadFor(std::int64_t entries) {
+    return entries > 200'000 ? 0.12 : 0.3;
+}
 constexpr std::array<std::string_view, 6> kSeldom{" ", ".", "%", "_", "Ё", "z"};
 
-std::string randomText(std::mt19937& random, int minLength, int maxLength) {
+std::string randomText(std::mt19937& random, int minLength, int maxLength, double spread) {
     std::uniform_int_distribution<int> length(minLength, maxLength);
     // The first letters far more often than the last: some trigrams are in
     // most entries, some in few.
-    std::geometric_distribution<std::size_t> letter(0.3);
+    std::geometric_distribution<std::size_t> letter(spread);
     std::uniform_int_distribution<std::size_t> seldom(0, kSeldom.size() - 1);
     std::uniform_int_distribution<int> percent(0, 99);
     std::string text;
@@ -36,7 +43,7 @@ std::string randomText(std::mt19937& random, int minLength, int maxLength) {
 }
 
 // One column's value: mostly valid text, now and then another kind.
-void bindValue(sqlite::Statement& insert, int column, std::mt19937& random) {
+void bindValue(sqlite::Statement& insert, int column, std::mt19937& random, double spread) {
     const int kind = std::uniform_int_distribution<int>(0, 199)(random);
     if (kind == 0) {
         insert.bindNull(column);
@@ -45,14 +52,14 @@ void bindValue(sqlite::Statement& insert, int column, std::mt19937& random) {
     } else if (kind == 2) {
         insert.bindDouble(column, std::uniform_int_distribution<int>(0, 999)(random) / 8.0);
     } else if (kind == 3) {
-        insert.bindBlob(column, randomText(random, 3, 8));
+        insert.bindBlob(column, randomText(random, 3, 8, spread));
     } else if (kind == 4) {
-        std::string text = randomText(random, 2, 6);
+        std::string text = randomText(random, 2, 6, spread);
         const bool lone = std::uniform_int_distribution<int>(0, 1)(random) == 0;
         text.insert(text.size() / 2, lone ? "\xFF" : "\xC0\x80");
         insert.bindText(column, text + "\xD0");
     } else {
-        insert.bindText(column, randomText(random, 4, 16));
+        insert.bindText(column, randomText(random, 4, 16, spread));
     }
 }
 
@@ -100,8 +107,8 @@ void writeVariedDirectory(const std::filesystem::path& file, int entries, std::u
         } else {
             insert.bindText(1, std::to_string(100000 + n % 900000));
         }
-        bindValue(insert, 2, random);
-        bindValue(insert, 3, random);
+        bindValue(insert, 2, random, spreadFor(entries));
+        bindValue(insert, 3, random, spreadFor(entries));
         insert.bindText(4, "NOTE " + std::to_string(n) + std::string(32, '.'));
         insert.step();
         insert.reset();
@@ -109,7 +116,8 @@ void writeVariedDirectory(const std::filesystem::path& file, int entries, std::u
     db.exec("commit");
 }
 
-search::PageParameters randomParameters(std::mt19937& random) {
+search::PageParameters randomParameters(std::mt19937& random, std::int64_t entries) {
+    const double spread = spreadFor(entries);
     std::uniform_int_distribution<int> percent(0, 99);
     search::Criteria criteria;
     if (percent(random) < 15) {
@@ -118,10 +126,10 @@ search::PageParameters randomParameters(std::mt19937& random) {
     // Criteria of 1 to 6 characters, in name or address or both.
     const int columns = percent(random);
     if (columns < 70) {
-        criteria[1] = toUtf16(randomText(random, 1, 6));
+        criteria[1] = toUtf16(randomText(random, 1, 6, spread));
     }
     if (columns >= 45) {
-        criteria[2] = toUtf16(randomText(random, 1, 6));
+        criteria[2] = toUtf16(randomText(random, 1, 6, spread));
     }
     constexpr std::array<std::int32_t, 10> kPages{0, 0, 0, 0, 1, 2, 3, 7, 20, 60};
     const std::int32_t lm = kPages[std::uniform_int_distribution<std::size_t>(0, 9)(random)];
@@ -136,9 +144,12 @@ DifferentialTally runDifferential(const std::filesystem::path& file,
     const std::string name = file.string();
     sqlite::Database reference(name, SQLITE_OPEN_READONLY);
     reference.exec("PRAGMA cache_size = -65536");
+    sqlite::Statement size = reference.prepare("select count(*) from fone");
+    size.step();
+    const std::int64_t entries = size.columnInt64(0);
     search::useFastLikeWherePlanAllows(reference);
     for (int n = 0; n < count; ++n) {
-        const search::PageParameters parameters = randomParameters(random);
+        const search::PageParameters parameters = randomParameters(random, entries);
         search::DirectorySnapshot snapshot(name, {});
         search::index::IndexOutcome outcome = search::index::indexedPage(
             snapshot, name, parameters, &search::convertRowForDisplay, settings);

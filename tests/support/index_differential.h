@@ -19,8 +19,9 @@ namespace kalivor::fixtures {
 // page size, so that a small directory has the pages of a large one.
 void writeVariedDirectory(const std::filesystem::path& file, int entries, std::uint32_t seed);
 
-// Random criteria and a page index, as the input line would give them.
-search::PageParameters randomParameters(std::mt19937& random);
+// Random criteria and a page index, as the input line would give them, for
+// a directory of `entries` entries written as above.
+search::PageParameters randomParameters(std::mt19937& random, std::int64_t entries);
 
 struct DifferentialTally {
     int compared = 0;   // pages the index gave, compared with the single statement's
