@@ -27,12 +27,25 @@ std::optional<std::uint32_t> changeCounter(sqlite::Database& db) {
 
 } // namespace
 
+std::optional<FileStamp> stampOfName(const std::string& name) noexcept {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{static_cast<std::uint64_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino),
+                     static_cast<std::int64_t>(status.st_size),
+                     nanoseconds(status.st_mtim),
+                     nanoseconds(status.st_ctim),
+                     0};
+}
+
 std::optional<FileStamp> stampUnderLock(const std::string& name, sqlite::Database& db) noexcept {
     if (sqlite3_txn_state(db.handle(), "main") != SQLITE_TXN_READ) {
         return std::nullopt;
     }
-    struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) {
+    std::optional<FileStamp> stamp = stampOfName(name);
+    if (!stamp) {
         return std::nullopt;
     }
     // Asked after the name was looked at: the name still leads to the file
@@ -46,12 +59,8 @@ std::optional<FileStamp> stampUnderLock(const std::string& name, sqlite::Databas
     if (!counter) {
         return std::nullopt;
     }
-    return FileStamp{static_cast<std::uint64_t>(status.st_dev),
-                     static_cast<std::uint64_t>(status.st_ino),
-                     static_cast<std::int64_t>(status.st_size),
-                     nanoseconds(status.st_mtim),
-                     nanoseconds(status.st_ctim),
-                     *counter};
+    stamp->changeCounter = *counter;
+    return stamp;
 }
 
 } // namespace kalivor::search::index

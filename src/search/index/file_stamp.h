@@ -28,4 +28,8 @@ struct FileStamp {
 // file. Nullopt when any of it cannot be shown.
 std::optional<FileStamp> stampUnderLock(const std::string& name, sqlite::Database& db) noexcept;
 
+// What the system alone tells of the file `name` names now: the stamp but
+// for the change counter, left 0. Nullopt when it is gone.
+std::optional<FileStamp> stampOfName(const std::string& name) noexcept;
+
 } // namespace kalivor::search::index

@@ -64,18 +64,12 @@ bool sourceUnchanged(const fs::path& folder) {
         if (!header) {
             return false;
         }
-        struct stat status {};
-        if (::stat(header->path.c_str(), &status) != 0) {
+        std::optional<FileStamp> now = stampOfName(header->path);
+        if (!now) {
             return false;
         }
-        const FileStamp& stamp = header->stamp;
-        return static_cast<std::uint64_t>(status.st_dev) == stamp.device &&
-               static_cast<std::uint64_t>(status.st_ino) == stamp.inode &&
-               status.st_size == stamp.size &&
-               std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec ==
-                   stamp.mtimeNs &&
-               std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec ==
-                   stamp.ctimeNs;
+        now->changeCounter = header->stamp.changeCounter; // the system's part alone
+        return *now == header->stamp;
     } catch (...) {
         return false;
     }
@@ -88,14 +82,8 @@ fs::path indexFolder(const fs::path& cache, const FileStamp& stamp) {
 }
 
 std::optional<fs::path> indexFolderOfName(const fs::path& cache, const std::string& name) {
-    struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    FileStamp stamp;
-    stamp.device = static_cast<std::uint64_t>(status.st_dev);
-    stamp.inode = static_cast<std::uint64_t>(status.st_ino);
-    return indexFolder(cache, stamp);
+    const std::optional<FileStamp> stamp = stampOfName(name);
+    return stamp ? std::optional(indexFolder(cache, *stamp)) : std::nullopt;
 }
 
 fs::path shardFile(const fs::path& folder, int k) {
