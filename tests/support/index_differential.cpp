@@ -21,18 +21,20 @@ constexpr std::array<std::string_view, 24> kLetters{
     "А", "Б", "В", "Г", "Д", "Е", "в", "г", "A", "b", "1", "2",
     "Ж", "З", "И", "К", "Л", "д", "е", "c", "D", "3", "4", "М"};
 
-// How far the letters spread: on a large directory more of them are common,
-// so that criteria still find few entries there.
+// How far the letters spread: on a small directory the first letters far
+// more often than the last, so some trigrams are in most entries and some
+// in few; on a large one (0) every letter as often, so that criteria of
+// three letters still find a few hundred entries there.
 double spreadFor(std::int64_t entries) {
-    return entries > 200'000 ? 0.12 : 0.3;
+    return entries > 200'000 ? 0.0 : 0.3;
 }
 constexpr std::array<std::string_view, 6> kSeldom{" ", ".", "%", "_", "Ё", "z"};
 
 std::string randomText(std::mt19937& random, int minLength, int maxLength, double spread) {
     std::uniform_int_distribution<int> length(minLength, maxLength);
-    // The first letters far more often than the last: some trigrams are in
-    // most entries, some in few.
-    std::geometric_distribution<std::size_t> letter(spread);
+    std::geometric_distribution<std::size_t> skewed(spread > 0 ? spread : 0.5);
+    std::uniform_int_distribution<std::size_t> even(0, kLetters.size() - 1);
+    const auto letter = [&](std::mt19937& r) { return spread > 0 ? skewed(r) : even(r); };
     std::uniform_int_distribution<std::size_t> seldom(0, kSeldom.size() - 1);
     std::uniform_int_distribution<int> percent(0, 99);
     std::string text;
