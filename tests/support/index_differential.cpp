@@ -46,7 +46,9 @@ std::string randomText(std::mt19937& random, int minLength, int maxLength, doubl
 
 // One column's value: mostly valid text, now and then another kind.
 void bindValue(sqlite::Statement& insert, int column, std::mt19937& random, double spread) {
-    const int kind = std::uniform_int_distribution<int>(0, 199)(random);
+    // Other kinds in 1 value of 40 on a small directory; on a large one (its
+    // odd values are candidates of every search) in 1 of 1000.
+    const int kind = std::uniform_int_distribution<int>(0, spread > 0 ? 199 : 4999)(random);
     if (kind == 0) {
         insert.bindNull(column);
     } else if (kind == 1) {
