@@ -13,7 +13,9 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation
   desktop-file-utils appstream file
   lintian devscripts
-  xvfb x11-utils xdotool
+  xvfb x11-utils xdotool imagemagick
+  dbus-daemon at-spi2-core python3-pyatspi
+  clang-format
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/end_signals.h"
 #include "app/error_text.h"
 #include "app/icon_sizes.h"
 #include "app/title.h"
@@ -99,6 +100,10 @@ void Application::displayError(const std::exception& error) {
 }
 
 int Application::run(const WindowFactory& createWindow) {
+    // Closing every window also closes an error box that is up, whose own
+    // event loop would otherwise hold the end back; the main window then
+    // stops its search, as on Exit, and the loop ends with code 0.
+    const EndSignals endSignals([] { QApplication::closeAllWindows(); });
     std::unique_ptr<QWidget> window;
     try {
         window = createWindow();

@@ -43,7 +43,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Creates the main window, shows it and runs the event loop until the last
-    // window has closed: 0 then, 1 when creating the window failed.
+    // window has closed: 0 then, 1 when creating the window failed. SIGTERM,
+    // SIGHUP and SIGINT close the windows meanwhile, as Exit does.
     int run(const WindowFactory& createWindow);
 
 private:

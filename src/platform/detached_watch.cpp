@@ -80,10 +80,10 @@ bool detach(SpawnAttributes& attributes) {
 }
 
 // The command and the descriptors it names, as the helper will number them.
-WatchCommand commandFor(std::span<ViewerHandoff* const> handoffs, RemovalTimes times,
+WatchCommand commandFor(std::span<const ViewerHandoff* const> handoffs, RemovalTimes times,
                         std::vector<int>& sources) {
     WatchCommand command{times, {}};
-    for (ViewerHandoff* handoff : handoffs) {
+    for (const ViewerHandoff* handoff : handoffs) {
         WatchCommand::Export item;
         if (handoff->fd() >= 0) {
             item.inotifyFd = kFirstHandedFd + static_cast<int>(sources.size());
@@ -124,26 +124,17 @@ bool runHelper(const std::string& helper, const std::vector<std::string>& argume
 
 } // namespace
 
-bool keepWatchingDetached(std::span<ViewerHandoff* const> handoffs, const std::string& helper,
-                          RemovalTimes times) {
-    if (handoffs.empty()) {
-        return true;
-    }
-    if (helper.empty()) {
+bool startWatchHelper(std::span<const ViewerHandoff* const> handoffs, const std::string& helper,
+                      RemovalTimes times) {
+    if (handoffs.empty() || helper.empty()) {
         return false;
     }
     std::vector<int> sources;
     const WatchCommand command = commandFor(handoffs, times, sources);
     SpawnActions actions;
     SpawnAttributes attributes;
-    if (!handOnDescriptors(actions, sources) || !detach(attributes) ||
-        !runHelper(helper, command.arguments(), actions, attributes)) {
-        return false;
-    }
-    for (ViewerHandoff* handoff : handoffs) {
-        handoff->abandon();
-    }
-    return true;
+    return handOnDescriptors(actions, sources) && detach(attributes) &&
+           runHelper(helper, command.arguments(), actions, attributes);
 }
 
 } // namespace kalivor::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -50,11 +51,16 @@ bool anyDescriptorIn(int procFd, const char* pid, std::string_view prefix) {
 } // namespace
 
 bool anyFileOpenIn(const std::string& directory) {
+    // The descriptors' targets are real paths: so must the prefix be.
+    char real[PATH_MAX];
+    if (::realpath(directory.c_str(), real) == nullptr) {
+        return false; // gone: nothing can be open in it any more
+    }
     const Directory processes(::opendir("/proc"));
     if (!processes) {
         return false;
     }
-    const std::string prefix = directory + "/";
+    const std::string prefix = std::string(real) + "/";
     while (const dirent* entry = ::readdir(processes.get())) {
         if (isNumber(entry->d_name) &&
             anyDescriptorIn(::dirfd(processes.get()), entry->d_name, prefix)) {

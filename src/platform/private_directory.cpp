@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace kalivor::platform {
@@ -39,6 +40,20 @@ void unlinkEntries(int fd) noexcept {
     }
 }
 
+// The path the system itself gives the open directory `fd`: absolute, with
+// no symbolic link, "." or ".." and no doubled or trailing slash, whatever
+// spelling of $TMPDIR led to it. The open-file check compares this with the
+// descriptors' own targets, which the system spells the same way.
+std::string realPathOf(int fd) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') {
+        return {};
+    }
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
 } // namespace
 
 std::string userTemporaryDirectory() {
@@ -57,7 +72,12 @@ PrivateDirectory PrivateDirectory::create() {
         ::rmdir(path.c_str());
         throw creationError(error);
     }
-    return PrivateDirectory(std::move(path), std::move(fd));
+    std::string real = realPathOf(fd.get());
+    if (real.empty()) {
+        ::rmdir(path.c_str());
+        throw creationError(ENOTDIR);
+    }
+    return PrivateDirectory(std::move(real), std::move(fd));
 }
 
 PrivateDirectory& PrivateDirectory::operator=(PrivateDirectory&& other) noexcept {

@@ -6,11 +6,14 @@
 
 namespace kalivor::platform {
 
-// $TMPDIR when it is set and not empty, else /tmp.
+// $TMPDIR when it is set and not empty, else /tmp. A relative $TMPDIR is
+// taken from the working directory of the moment.
 std::string userTemporaryDirectory();
 
 // A directory of this process's own, mode 0700, made anew under the user's
 // temporary directory; it removes the files in it and itself when destroyed.
+// Its path is the directory's real path (absolute, no symbolic link, no "."
+// or "..", no doubled or trailing slash), however $TMPDIR is spelled.
 class PrivateDirectory {
 public:
     // Throws kalivor::InOutError when the directory cannot be made.

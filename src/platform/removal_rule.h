@@ -28,7 +28,7 @@ struct RemovalTimes {
 // When an export may be removed: never while a process has a file in its
 // directory open; after the last open or close, once the quiet period has
 // passed with no new one; a file never opened at the bound. Every rule of the
-// removal is here, for the window and for the helper that watches after Exit.
+// removal is here, for the helper that watches from Save on.
 //
 // The watch's events tell when something happened, not what is open: the
 // system merges identical events that come in a row, so counting opens and

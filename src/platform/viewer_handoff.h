@@ -32,6 +32,8 @@ public:
 
     // Another process keeps the watch and removes the file.
     void abandon() noexcept { m_file.abandon(); }
+    // The file alone, without its watch.
+    ExportFile takeFile() && { return std::move(m_file); }
 
 private:
     ExportFile m_file;

@@ -8,7 +8,7 @@
 
 namespace kalivor::platform {
 
-// What the window hands to the helper that keeps watching after Exit, as its
+// What the window hands to the helper that keeps watching from Save on, as its
 // command line: the times, then for each export its inherited descriptors
 // (the inotify watch, the directory open), its directory and the state its
 // removal rule has reached. The window writes it, the helper reads it.

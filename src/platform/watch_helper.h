@@ -5,7 +5,7 @@
 
 namespace kalivor::platform {
 
-// The helper that keeps watching the exports after Exit.
+// The helper that keeps watching an export from Save on.
 inline constexpr const char* kWatchHelperName = "kalivor-export-watch";
 
 // Where the helper of the program at `program` lies: in the package's private

@@ -8,8 +8,8 @@ namespace kalivor::platform {
 
 // Waits on the hand-offs' watches and removes each export once its rule lets
 // it go; returns when none is left. It blocks: this is the helper's whole
-// work after Exit (the window keeps its watches on its event loop). SIGTERM,
-// SIGINT or SIGHUP (the session ends) remove every file at once and return.
+// work. SIGTERM, SIGINT or SIGHUP sent to the helper itself (the session
+// ends) remove every file at once and return.
 void watchUntilAllGone(std::vector<ViewerHandoff> handoffs);
 
 } // namespace kalivor::platform

@@ -18,6 +18,8 @@ class Database {
 public:
     // The engine's default open mode: read and write, a missing file created.
     static constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // The same for a file that must exist: a missing one is the engine's error.
+    static constexpr int kReadWrite = SQLITE_OPEN_READWRITE;
 
     // Opens `path` (":memory:" for a private database) with SQLITE_OPEN_*
     // flags, without the engine's per-connection mutex unless FULLMUTEX is

@@ -39,6 +39,16 @@ void InputHeader::setSortMark(std::optional<int> column, bool ascending) {
     viewport()->update();
 }
 
+void InputHeader::hideSortMark() {
+    setSortMark(std::nullopt, m_sortAscending);
+}
+
+void InputHeader::pressHeading(int column) {
+    if (column >= 0 && column < count()) {
+        emit sectionClicked(column);
+    }
+}
+
 void InputHeader::updateGeometries() {
     QHeaderView::updateGeometries();
     placeInputLine();

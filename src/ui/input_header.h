@@ -23,6 +23,14 @@ public:
 
     // The sort mark drawn on a heading; none before the first sort.
     void setSortMark(std::optional<int> column, bool ascending);
+    // No heading shows a mark: the rows shown are in no column's order.
+    void hideSortMark();
+    std::optional<int> sortMarkColumn() const { return m_sortColumn; }
+    bool sortMarkAscending() const { return m_sortAscending; }
+
+    // Acts as a click on a column's heading, for the keyboard and for
+    // assistive technology.
+    void pressHeading(int column);
 
 protected:
     void updateGeometries() override;

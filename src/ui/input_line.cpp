@@ -46,6 +46,17 @@ InputEditor::InputEditor(QWidget* parent) : QLineEdit(parent) {
     hide();
 }
 
+// Tab and Shift+Tab move between the criteria, never the focus out of the grid.
+bool InputEditor::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        if (const std::optional<int> step = tabStep(static_cast<const QKeyEvent*>(event))) {
+            emit tabPressed(*step);
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
 void InputEditor::keyPressEvent(QKeyEvent* event) {
     if (isEnter(event)) {
         emit enterPressed();
@@ -63,6 +74,7 @@ InputLine::InputLine(QHeaderView* header, QAbstractItemView* view)
     setFocusPolicy(Qt::NoFocus);
     connect(m_editor, &InputEditor::enterPressed, this, &InputLine::editorEnterPressed);
     connect(m_editor, &InputEditor::escapePressed, this, &InputLine::closeEditor);
+    connect(m_editor, &InputEditor::tabPressed, this, &InputLine::tab);
 }
 
 QString InputLine::criterion(int column) const {
@@ -106,15 +118,31 @@ void InputLine::selectColumn(int column) {
     announceFocus();
 }
 
-void InputLine::moveSelection(int step) {
-    for (int place = m_header->visualIndex(m_selected) + step;
-         place >= 0 && place < m_header->count(); place += step) {
+void InputLine::moveSelection(int step, bool wrap) {
+    const int count = m_header->count();
+    int place = m_header->visualIndex(m_selected);
+    for (int tried = 1; tried < count; ++tried) {
+        place += step;
+        if (place < 0 || place >= count) {
+            if (!wrap) {
+                return;
+            }
+            place = (place + count) % count;
+        }
         const int column = m_header->logicalIndex(place);
         if (!m_header->isSectionHidden(column)) {
             selectColumn(column);
             return;
         }
     }
+}
+
+void InputLine::tab(int step) {
+    if (m_state == InputState::Editing) {
+        storeEditor();
+        closeEditor();
+    }
+    moveSelection(step, true);
 }
 
 void InputLine::openEditor(int column, const QString& text) {
@@ -130,6 +158,13 @@ void InputLine::openEditor(int column, const QString& text) {
     place();
     m_editor->show();
     m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+void InputLine::editCriterion(int column) {
+    if (m_edited >= 0) {
+        storeEditor();
+    }
+    openEditor(column, criterion(column));
 }
 
 void InputLine::storeEditor() {
@@ -191,8 +226,8 @@ void InputLine::paintEvent(QPaintEvent*) {
 void InputLine::paintCell(QPainter& painter, int column) const {
     const QRect cell = cellRect(column);
     const QRect inner = cell.adjusted(0, 0, -1, -1);
-    QColor textColour =
-        m_state == InputState::Inactive ? style::greyText() : style::cellTextColour(column);
+    QColor textColour = m_state == InputState::Inactive ? style::inactiveCriterionColour()
+                                                        : style::cellTextColour(column);
     if (showsFocus(column)) {
         painter.fillRect(inner, style::kSelection);
         textColour = style::kNavy;
@@ -215,10 +250,7 @@ void InputLine::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || column < 0) {
         return;
     }
-    if (m_edited >= 0) {
-        storeEditor();
-    }
-    openEditor(column, criterion(column));
+    editCriterion(column);
 }
 
 void InputLine::changeState(InputState state) {

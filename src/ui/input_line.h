@@ -25,8 +25,11 @@ public:
 signals:
     void enterPressed();
     void escapePressed();
+    // Tab (+1) or Shift+Tab (-1).
+    void tabPressed(int step);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };
 
@@ -54,11 +57,18 @@ public:
     // Between Inactive and Active; an open editor is closed first, unstored.
     void setState(InputState state);
     void selectColumn(int column);
-    // To the neighbouring shown column in screen order, step -1 or +1.
-    void moveSelection(int step);
+    // To the neighbouring shown column in screen order, step -1 or +1; with
+    // `wrap`, past the last column to the first and back.
+    void moveSelection(int step, bool wrap = false);
+    // Tab and Shift+Tab, step +1 or -1: an open editor's text is stored and
+    // the editor closed, then the neighbouring column is selected, wrapping.
+    void tab(int step);
 
     // Opens the editor over a column's cell with the given text, caret at the end.
     void openEditor(int column, const QString& text);
+    // As a click on a column's cell: an open editor's text is stored, then
+    // the editor opens there holding that column's criterion.
+    void editCriterion(int column);
     // The editor's text becomes its column's criterion.
     void storeEditor();
     // The editor shows its column's criterion again, all of it selected.

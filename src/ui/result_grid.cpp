@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -42,6 +43,14 @@ bool isContextMenuKey(const QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     return (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
            (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
+bool hasNoModifier(const QKeyEvent* event) {
+    return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool hasOnlyControl(const QKeyEvent* event) {
+    return (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
 }
 
 // The one printable character a key typed, if any.
@@ -132,6 +141,14 @@ ResultGrid::ResultGrid(QWidget* parent)
     setAccessibleName(QStringLiteral("Результаты поиска"));
 
     connect(m_header, &QHeaderView::sectionClicked, this, &ResultGrid::sortByColumn);
+    // Ctrl+1, Ctrl+2 and Ctrl+3 act as a click on the heading of the phone,
+    // name and address column, wherever the column is shown; in the editor too.
+    for (int column = 0; column < static_cast<int>(style::kColumnWidths.size()); ++column) {
+        auto* shortcut = new QShortcut(sortKey(column), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, m_header,
+                [this, column] { m_header->pressHeading(column); });
+    }
     connect(m_inputLine, &InputLine::editorEnterPressed, this, &ResultGrid::enterInEditor);
     connect(m_inputLine, &InputLine::stateChanged, viewport(), qOverload<>(&QWidget::update));
 }
@@ -191,6 +208,26 @@ void ResultGrid::resizeEvent(QResizeEvent* event) {
     }
 }
 
+// Tab and Shift+Tab stay in the grid: they move between the criteria.
+bool ResultGrid::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        if (const std::optional<int> step = tabStep(static_cast<const QKeyEvent*>(event))) {
+            tab(*step);
+            return true;
+        }
+    }
+    return QTableView::event(event);
+}
+
+// From a row back to the input line; in the input line to the next criterion.
+void ResultGrid::tab(int step) {
+    if (m_inputLine->state() == InputState::Inactive) {
+        m_inputLine->setState(InputState::Active);
+    } else {
+        m_inputLine->tab(step);
+    }
+}
+
 void ResultGrid::keyPressEvent(QKeyEvent* event) {
     event->accept();
     if (isEnter(event)) {
@@ -211,6 +248,10 @@ void ResultGrid::keyPressEvent(QKeyEvent* event) {
         openRowMenu(currentRow(), {});
         return;
     }
+    if (event->key() == Qt::Key_F2 && hasNoModifier(event)) {
+        m_inputLine->editCriterion(m_inputLine->selectedColumn());
+        return;
+    }
     if (m_inputLine->state() == InputState::Active) {
         keyInActiveLine(event);
     } else {
@@ -227,11 +268,15 @@ void ResultGrid::keyInActiveLine(QKeyEvent* event) {
         m_inputLine->moveSelection(+1);
         return;
     case Qt::Key_Down:
-        if (m_model && m_model->rowCount() > 0) {
-            m_inputLine->setState(InputState::Inactive);
-            setCurrentIndex(m_model->index(0, 0));
-        }
+        selectEdgeRow(false);
         return;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (hasOnlyControl(event)) {
+            selectEdgeRow(event->key() == Qt::Key_End);
+            return;
+        }
+        break;
     default:
         break;
     }
@@ -253,11 +298,17 @@ void ResultGrid::keyInRows(QKeyEvent* event) {
             return;
         }
         break;
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+        // As in a list: Home and End, with or without Ctrl, to the first and
+        // the last row (the table alone would only move between columns).
+        QKeyEvent toRowEnd(event->type(), event->key(), event->modifiers() | Qt::ControlModifier);
+        QTableView::keyPressEvent(&toRowEnd);
+        return;
+    }
     case Qt::Key_Down:
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
         break;
     default:
         // No search by typing: characters only reach the key handler.
@@ -265,6 +316,14 @@ void ResultGrid::keyInRows(QKeyEvent* event) {
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+// From the input line to the first or the last row, when there are rows.
+void ResultGrid::selectEdgeRow(bool last) {
+    if (m_model && m_model->rowCount() > 0) {
+        m_inputLine->setState(InputState::Inactive);
+        setCurrentIndex(m_model->index(last ? m_model->rowCount() - 1 : 0, 0));
+    }
 }
 
 void ResultGrid::typeCharacter(const QKeyEvent* event) {
@@ -366,8 +425,11 @@ void ResultGrid::sortByColumn(int column) {
                           sorting.sortKind(column) == results::SortKind::Ascending);
 }
 
+// The rows that come next arrive in the query's order, whatever the sorted
+// column: its mark goes until a click sorts them again.
 void ResultGrid::rowsRemoved() {
     m_inputLine->rowsRemoved();
+    m_header->hideSortMark();
 }
 
 GridPane::GridPane(ResultGrid* grid, QWidget* parent) : QWidget(parent), m_grid(grid) {

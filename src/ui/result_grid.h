@@ -49,6 +49,7 @@ signals:
     void sortRequested(int column);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -63,6 +64,8 @@ private:
     void typeCharacter(const QKeyEvent* event);
     void keyInActiveLine(QKeyEvent* event);
     void keyInRows(QKeyEvent* event);
+    void tab(int step);
+    void selectEdgeRow(bool last);
     void sortByColumn(int column);
     void rowsRemoved();
     int currentRow() const;

@@ -1,6 +1,6 @@
 #include "ui/tfm.h"
 
-#include "platform_qt/viewer_handoffs.h"
+#include "platform/export_handoffs.h"
 #include "results/export_encoder.h"
 
 #include "ui/error_display.h"
@@ -8,6 +8,7 @@
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
 #include "ui/status_bar.h"
+#include "ui/window_placement.h"
 #include "ui/window_style.h"
 
 #include <QAction>
@@ -123,7 +124,7 @@ void Tfm::N1Click() {
 
 void Tfm::setTextViewer(std::shared_ptr<platform::TextViewer> viewer) {
     // The old hand-offs go while the viewer they use is still here.
-    m_handoffs = std::make_unique<platform::ViewerHandoffs>(
+    m_handoffs = std::make_unique<platform::ExportHandoffs>(
         *viewer, platform::RemovalTimes::fromEnvironment());
     m_viewer = std::move(viewer);
 }
@@ -243,15 +244,14 @@ QAction* Tfm::addCommand(const QString& caption, void (Tfm::*handler)()) {
 }
 
 // The area below the menu bar is the grid and the status bar at their design
-// size; the whole window is centred on the screen.
+// size; the whole window is centred on the screen, or kept on it where the
+// screen is too small (a large scale factor).
 void Tfm::placeOnScreen() {
     const int height =
         menuBar()->sizeHint().height() + style::kGridHeight + style::kStatusBarHeight;
     resize(style::kGridWidth, height);
     if (const QScreen* screen = QApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+        move(windowPlacement(size(), screen->availableGeometry()));
     }
 }
 

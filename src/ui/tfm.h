@@ -14,7 +14,7 @@
 class QAction;
 
 namespace kalivor::platform {
-class ViewerHandoffs;
+class ExportHandoffs;
 }
 
 namespace kalivor::ui {
@@ -72,7 +72,8 @@ public:
     QAction* N2() const { return m_N2; }
 
     // Save shows its file in this viewer from now on (the desktop's default
-    // application for plain text until then); files still waiting are removed.
+    // application for plain text until then); files that no watch helper took
+    // are removed.
     // The window keeps the viewer as long as it may use it; not null.
     void setTextViewer(std::shared_ptr<platform::TextViewer> viewer);
 
@@ -113,7 +114,7 @@ private:
     bool m_busy = false;
     ErrorDisplay* m_errorDisplay = nullptr;
     std::shared_ptr<platform::TextViewer> m_viewer;
-    std::unique_ptr<platform::ViewerHandoffs> m_handoffs; // destroyed before the viewer it uses
+    std::unique_ptr<platform::ExportHandoffs> m_handoffs; // destroyed before the viewer it uses
 };
 
 } // namespace kalivor::ui

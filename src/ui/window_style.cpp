@@ -5,6 +5,9 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kalivor::ui::style {
 namespace {
 
@@ -30,6 +33,16 @@ QString mirrored(const QColor& top, const QColor& middle, const QColor& mirrorTo
     return QStringLiteral("qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 %1, stop: 0.5 %2, "
                           "stop: 0.501 %2, stop: 1 %3)")
         .arg(rgb(top), rgb(middle), rgb(mirrorTo));
+}
+
+// The sRGB channel's linear light, 0 to 1.
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double relativeLuminance(const QColor& colour) {
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
 }
 
 } // namespace
@@ -76,6 +89,23 @@ QColor buttonFace() {
 
 QColor greyText() {
     return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+}
+
+QColor inactiveCriterionColour() {
+    return readableGrey(greyText(), {kCream, kMoneyGreen});
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor readableGrey(const QColor& themeGrey, std::initializer_list<QColor> backgrounds) {
+    const bool reads = std::all_of(backgrounds.begin(), backgrounds.end(), [&](const QColor& back) {
+        return contrastRatio(themeGrey, back) >= kReadableContrast;
+    });
+    return reads ? themeGrey : kReadableGrey;
 }
 
 QString menuBarStyleSheet() {

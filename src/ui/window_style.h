@@ -19,6 +19,11 @@ inline const QColor kCream{255, 251, 240};      // grid background, cells, input
 inline const QColor kMoneyGreen{192, 220, 192}; // headings and status bar
 inline const QColor kSelection{255, 255, 0};    // background of the selected row
 inline const QColor kNavy{0, 0, 128};           // selected text, phone column, status text
+// Inactive criteria where the theme's grey is too light: 6.8:1 on cream,
+// 4.7:1 on money green.
+inline const QColor kReadableGrey{89, 89, 89};
+// Text is readable at this contrast ratio or more (WCAG AA for normal text).
+inline constexpr double kReadableContrast = 4.5;
 
 inline constexpr int kGridWidth = 657;
 inline constexpr int kGridHeight = 248;
@@ -47,7 +52,16 @@ QColor cellTextColour(int column); // navy for the phone column, black otherwise
 QFont statusFont();
 
 QColor buttonFace(); // grid lines: the desktop's button-face colour
-QColor greyText();   // criteria while the input line is inactive
+QColor greyText();   // the desktop's grey text: disabled menu commands
+// Criteria while the input line is inactive: the desktop's grey text where
+// it reads on the cells, the grid and the status bar, otherwise kReadableGrey.
+QColor inactiveCriterionColour();
+
+// The contrast ratio of two colours by their relative luminance, 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// `themeGrey` when it reaches kReadableContrast against every background,
+// otherwise kReadableGrey.
+QColor readableGrey(const QColor& themeGrey, std::initializer_list<QColor> backgrounds);
 
 QString menuBarStyleSheet();
 

@@ -18,7 +18,7 @@ foreach(file "${PREFIX}/bin/kalivor" "${PREFIX}/lib/kalivor/kalivor-export-watch
   endif()
 endforeach()
 
-# The helper that keeps the exports' watches after Exit, where the program
+# The helper that keeps each export's watch from Save on, where the program
 # looks for it beside its own folder.
 execute_process(COMMAND test -x "${PREFIX}/lib/kalivor/kalivor-export-watch" RESULT_VARIABLE code)
 if(NOT code EQUAL 0)

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +46,15 @@ using kalivor::ui::testing::smallDirectory;
 using kalivor::ui::testing::writeDirectory;
 
 class MainWindowTest : public RecordedErrorsTest {};
+
+// An unset TMPDIR stays unset: an empty one is no temporary directory.
+void restoreTmpdir(const QByteArray& old) {
+    if (old.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", old);
+    }
+}
 
 TEST_F(MainWindowTest, ErrorInASearchIsShownOnceAndTheNextSearchWorks) {
     ShownWindow window(smallDirectory());
@@ -78,6 +89,10 @@ const EndCase kEndWays[] = {
                            fm.menuBar()->actionGeometry(fm.N2()).center());
      }},
     {"a close request, as from the close box", [](Tfm& fm) { fm.close(); }},
+    // The signals reach the window through its event loop.
+    {"SIGTERM, as at logout", [](Tfm&) { ::raise(SIGTERM); }},
+    {"SIGHUP, as when its terminal closes", [](Tfm&) { ::raise(SIGHUP); }},
+    {"SIGINT, as from Ctrl+C in its terminal", [](Tfm&) { ::raise(SIGINT); }},
 };
 
 TEST_F(MainWindowTest, ExitAndTheCloseBoxEndTheProgramWithCodeZero) {
@@ -102,6 +117,32 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxEndTheProgramWithCodeZero) {
         // Neither the start-up nor the end touches the directory file.
         EXPECT_FALSE(QFile::exists(database)) << way.way;
     }
+}
+
+// Started with SIGHUP ignored (nohup): the program leaves it so.
+TEST_F(MainWindowTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    QTemporaryDir dir;
+    bool openAfterTheSignal = false;
+    const int code = application().run([&] {
+        auto fm = std::make_unique<Tfm>(dir.filePath(QStringLiteral("fone.db3")).toStdString());
+        QTimer::singleShot(0, fm.get(), [&, window = fm.get()] {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+            ::raise(SIGHUP);
+            QTest::qWait(300);
+            openAfterTheSignal = window->isVisible();
+            window->close();
+        });
+        return fm;
+    });
+    struct sigaction after {};
+    ::sigaction(SIGHUP, &previous, &after);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(openAfterTheSignal);
+    EXPECT_EQ(after.sa_handler, SIG_IGN) << "still ignored after the end";
 }
 
 // Save and at once Exit, with a viewer that needs a second to start: the
@@ -136,7 +177,7 @@ TEST_F(MainWindowTest, SaveThenExitAtOnceStillShowsTheFileAndLeavesNothing) {
         return fm;
     });
     const auto ended = std::chrono::steady_clock::now();
-    qputenv("TMPDIR", oldTmpdir);
+    restoreTmpdir(oldTmpdir);
     qunsetenv("KALIVOR_EXPORT_QUIET_MS");
 
     EXPECT_EQ(code, 0);
@@ -177,7 +218,7 @@ TEST_F(MainWindowTest, SaveWithNoTextViewerShowsTheErrorAndLeavesNoFile) {
     ASSERT_EQ(window.fm().menuBar()->activeAction(), window.fm().N1());
     window.key(Qt::Key_Return);
     const QStringList left = QDir(tmpdir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-    qputenv("TMPDIR", oldTmpdir);
+    restoreTmpdir(oldTmpdir);
 
     EXPECT_EQ(m_shown, (std::vector<Shown>{{"app_events_tests",
                                             "Нет программы для просмотра текста: для файлов "
@@ -223,6 +264,29 @@ TEST_F(MainWindowTest, AGivenDirectoryFileIsSearchedWhateverTheWorkingDirectory)
     EXPECT_EQ(fm.sb()->toolTip(), path);
     EXPECT_EQ(fm.accessibleDescription(), path);
     EXPECT_EQ(fm.windowTitle(), QStringLiteral("Kalivor"));
+}
+
+// kalivor FILE, then FILE removed while the window runs: the search reports
+// the engine's failure and makes no new FILE.
+TEST_F(MainWindowTest, ANamedFileRemovedWhileTheWindowRunsIsNeverMadeAgain) {
+    kalivor::fixtures::TempDirectory dir;
+    writeDirectory(dir.file("phones.sqlite").string(), smallDirectory());
+    const std::string database =
+        kalivor::app::resolveDirectoryFile(dir.file("phones.sqlite").string());
+    Tfm fm(database);
+    fm.show();
+    fm.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&fm));
+    fm.nxgr()->setFocus();
+    std::filesystem::remove(database);
+
+    QTest::keyClick(fm.nxgr(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fm.controller().running(); }));
+
+    EXPECT_EQ(m_shown, (std::vector<Shown>{
+                           {"app_events_tests", "SQL Error: unable to open database file."}}));
+    EXPECT_FALSE(std::filesystem::exists(database));
+    EXPECT_EQ(fm.nxgr()->model()->rowCount(), 0);
 }
 
 TEST_F(MainWindowTest, WithoutAFileTheToolTipNamesFoneDb3InTheWorkingDirectory) {

@@ -285,6 +285,74 @@ TEST_F(ExportWatchTest, OnlyDescriptorsInsideTheDirectoryCountAsOpen) {
     fs::remove(directory + "-other");
 }
 
+// However $TMPDIR is spelled, the export's directory is its real path, and
+// a descriptor open in it is found under any spelling of the directory.
+TEST_F(ExportWatchTest, TheOpenFileCheckMatchesWhateverTheSpellingOfThePaths) {
+    const fs::path base = fs::canonical(tmpdir());
+    std::vector<Spelling> spellings = nonCanonicalSpellings(base);
+    spellings.push_back({"as it is", (base / "real").string()});
+    for (const auto& [spelling, value] : spellings) {
+        const ScopedEnvironment given("TMPDIR", value);
+        ViewerHandoff handoff(ExportFile::write("bytes"), kTimes);
+        const fs::path directory = handoff.file().directory().path();
+        EXPECT_EQ(directory.parent_path(), base / "real") << spelling;
+        EXPECT_EQ(directory, fs::canonical(directory)) << spelling;
+        EXPECT_EQ(handoff.file().path(), (directory / "export.txt").string()) << spelling;
+
+        const std::string name = directory.filename().string();
+        UniqueFd reader(::open((value + "/" + name + "/export.txt").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(reader.valid()) << spelling;
+        for (const std::string& asked :
+             {directory.string(), value + "/" + name, value + "/" + name + "/",
+              (base / "link" / name).string()}) {
+            EXPECT_TRUE(anyFileOpenIn(asked)) << spelling << ", asked as " << asked;
+        }
+        // Due, and held open: the file stays until the next close.
+        handoff.processPendingEvents();
+        EXPECT_FALSE(handoff.mayRemove(WatchClock::now() + 1h)) << spelling;
+        reader.reset();
+        EXPECT_FALSE(anyFileOpenIn(value + "/" + name)) << spelling;
+    }
+    EXPECT_FALSE(anyFileOpenIn((base / "gone").string())) << "a missing directory";
+}
+
+// A relative $TMPDIR is taken from the working directory of the moment; the
+// export's path is absolute all the same. One that names no directory fails
+// as a missing directory does; none at all, or an empty one, is /tmp.
+TEST_F(ExportWatchTest, ARelativeTmpdirIsTakenFromTheWorkingDirectoryAndAMissingOneFails) {
+    const fs::path base = fs::canonical(tmpdir());
+    fs::create_directory(base / "relative");
+    const fs::path previous = fs::current_path();
+    fs::current_path(base);
+    {
+        const ScopedEnvironment given("TMPDIR", "relative");
+        const ExportFile file = ExportFile::write("bytes");
+        EXPECT_EQ(fs::path(file.directory().path()).parent_path(), base / "relative");
+        EXPECT_EQ(readFile(file.path()), "bytes");
+    }
+    {
+        const ScopedEnvironment given("TMPDIR", "missing");
+        try {
+            ExportFile::write("bytes");
+            ADD_FAILURE() << "written under a missing directory";
+        } catch (const InOutError& error) {
+            EXPECT_EQ(error.code(), 3);
+            EXPECT_STREQ(error.what(), "Invalid filename");
+        }
+    }
+    fs::current_path(previous);
+    EXPECT_TRUE(entriesOf(base / "relative").empty());
+    EXPECT_FALSE(fs::exists(base / "missing"));
+    for (const bool empty : {false, true}) {
+        const ScopedEnvironment given("TMPDIR", "");
+        if (!empty) {
+            ::unsetenv("TMPDIR");
+        }
+        const ExportFile file = ExportFile::write("bytes");
+        EXPECT_EQ(fs::path(file.directory().path()).parent_path(), fs::canonical("/tmp")) << empty;
+    }
+}
+
 // The helper run with a command it cannot follow: exit code 2, nothing removed
 // (the window removes the files itself then).
 int runHelper(const std::vector<std::string>& arguments) {
@@ -346,12 +414,15 @@ TEST_F(ExportWatchTest, TheHelperGetsTheWatchEvenFromDescriptorZero) {
         ViewerHandoff handoff(ExportFile::write("bytes"), RemovalTimes{100ms, 300ms});
         const bool low =
             handoff.file().directory().fd() == STDIN_FILENO || handoff.fd() == STDIN_FILENO;
-        ViewerHandoff* handoffs[] = {&handoff};
-        const char result = !low ? 'n'
-                            : keepWatchingDetached(handoffs, KALIVOR_TEST_WATCH_HELPER,
-                                                   handoff.watch().rule().times())
-                                ? 'y'
-                                : 'f';
+        const ViewerHandoff* handoffs[] = {&handoff};
+        const char result =
+            !low ? 'n'
+            : startWatchHelper(handoffs, KALIVOR_TEST_WATCH_HELPER, handoff.watch().rule().times())
+                ? 'y'
+                : 'f';
+        if (result == 'y') {
+            handoff.abandon();
+        }
         [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &result, 1);
         ::_exit(0);
     }

@@ -77,6 +77,27 @@ inline bool OwnTmpdirTest::tmpdirEmpty() const {
     return entriesOf(tmpdir()).empty();
 }
 
+// One spelling of a temporary directory, and what it is called.
+struct Spelling {
+    const char* story;
+    std::string path;
+};
+
+// Makes `base`/real (with real/sub) and the link `base`/link to it; the ways
+// to spell real that are not its real path. `base` must be a real path.
+inline std::vector<Spelling> nonCanonicalSpellings(const fs::path& base) {
+    fs::create_directories(base / "real/sub");
+    fs::create_directory_symlink(base / "real", base / "link");
+    return {
+        {"a trailing slash", (base / "real").string() + "/"},
+        {"doubled slashes", base.string() + "//real//"},
+        {"a dot", (base / "real/.").string()},
+        {"a dot-dot", (base / "real/sub/..").string()},
+        {"a symbolic link", (base / "link").string()},
+        {"a link and a slash", (base / "link").string() + "/"},
+    };
+}
+
 // Polls `condition` until it holds or `timeout` has passed.
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

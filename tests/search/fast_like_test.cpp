@@ -706,13 +706,21 @@ std::string messageOfSearch(const std::filesystem::path& file) {
     return "no error";
 }
 
-TEST(FastLike, MissingFileIsCreatedEmptyAndReportsMissingDatabase) {
+// The default fone.db3 in the working directory is made empty when missing;
+// a file named by its path (as the command line gives it) never is.
+TEST(FastLike, MissingFoneDb3IsCreatedEmptyAndANamedFileIsNot) {
     const TempDir dir;
     const auto file = dir.file("fone.db3");
-    EXPECT_EQ(messageOfSearch(file), "SQL Error: SQL logic error or missing database");
-    ASSERT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(std::filesystem::file_size(file), 0u);
-    EXPECT_EQ(messageOfSearch(file), "SQL Error: SQL logic error or missing database");
+    {
+        const kalivor::fixtures::WorkingDirectory working(dir.path());
+        EXPECT_EQ(messageOfSearch("fone.db3"), "SQL Error: SQL logic error or missing database");
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(std::filesystem::file_size(file), 0u);
+        EXPECT_EQ(messageOfSearch("fone.db3"), "SQL Error: SQL logic error or missing database");
+    }
+    std::filesystem::remove(file);
+    EXPECT_EQ(messageOfSearch(file), "SQL Error: unable to open database file");
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(FastLike, FileOfOtherBytesIsReportedAsNoDatabase) {

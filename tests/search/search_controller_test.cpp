@@ -194,12 +194,19 @@ TEST_F(SearchControllerTest, AFailedEnterLeavesTheClearedWindow) {
 }
 
 TEST_F(SearchControllerTest, DatabaseFailuresReadAsEngineMessages) {
-    SearchController missing(m_file.string(), post());
     const std::string logicError = "SQL Error: SQL logic error or missing database";
-    EXPECT_EQ(errorOf([&] { pressEnter(missing); }), logicError);
-    EXPECT_TRUE(std::filesystem::exists(m_file)) << "the missing file is created empty";
-    EXPECT_EQ(std::filesystem::file_size(m_file), 0u);
-    EXPECT_EQ(errorOf([&] { pressEnter(missing); }), logicError) << "and again the same";
+    {
+        const kalivor::fixtures::WorkingDirectory working(m_file.parent_path());
+        SearchController missing("fone.db3", post());
+        EXPECT_EQ(errorOf([&] { pressEnter(missing); }), logicError);
+        EXPECT_TRUE(std::filesystem::exists(m_file)) << "the missing fone.db3 is created empty";
+        EXPECT_EQ(std::filesystem::file_size(m_file), 0u);
+        EXPECT_EQ(errorOf([&] { pressEnter(missing); }), logicError) << "and again the same";
+    }
+    std::filesystem::remove(m_file);
+    SearchController named(m_file.string(), post());
+    EXPECT_EQ(errorOf([&] { pressEnter(named); }), "SQL Error: unable to open database file");
+    EXPECT_FALSE(std::filesystem::exists(m_file)) << "a named file is never made";
 
     TempDirectory other;
     std::ofstream(other.file("fone.db3"))

@@ -25,14 +25,6 @@ const QString kHint =
 const QString kFullPage =
     QStringLiteral("    Найдено более 1000 записей, для продолжения поиска нажмите - Далее");
 
-// What the window would show as errors.
-struct RecordedErrors : ErrorDisplay {
-    QStringList messages;
-    void displayError(const std::exception& error) override {
-        messages << QString::fromUtf8(error.what());
-    }
-};
-
 } // namespace
 
 class CommandsTest : public QObject {

@@ -8,15 +8,20 @@
 #include "ui/input_line.h"
 #include "ui/result_grid.h"
 #include "ui/status_bar.h"
+#include "ui/window_placement.h"
+#include "ui/window_style.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
+
+#include <cmath>
 
 using namespace kalivor::ui;
 using namespace kalivor::ui::testing;
@@ -41,7 +46,46 @@ QList<int> widths(ResultGrid* grid) {
     return {grid->columnWidth(0), grid->columnWidth(1), grid->columnWidth(2)};
 }
 
+// The colour of a cell's text: its pixel farthest from the cream around it.
+QColor textColour(QWidget* widget, const QRect& cell) {
+    const QImage image = widget->grab().toImage();
+    const qreal ratio = widget->devicePixelRatioF();
+    QColor darkest = kCream;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor colour = image.pixelColor(QPoint(x, y) * ratio);
+            if (colour.lightness() < darkest.lightness()) {
+                darkest = colour;
+            }
+        }
+    }
+    return darkest;
+}
+
+// What a load the user starts does to the rows: a search, Next, Back or Reset.
+enum class Load { Search, Next, Back, Reset };
+
+void load(ShownWindow& window, Load kind) {
+    Tfm& fm = window.fm();
+    switch (kind) {
+    case Load::Search:
+        window.key(Qt::Key_Return);
+        break;
+    case Load::Next:
+        window.clickCommand(fm.bs2());
+        break;
+    case Load::Back:
+        window.clickCommand(fm.bs1());
+        break;
+    case Load::Reset:
+        window.clickCommand(fm.clb());
+        break;
+    }
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Load)
 
 class GridTest : public QObject {
     Q_OBJECT
@@ -125,6 +169,163 @@ private slots:
         QCOMPARE(window.column(0).first(), QStringLiteral("2345671"));
         window.clickHeading(1);
         QCOMPARE(window.column(1), ascending);
+    }
+
+    void theSortMarkShowsOnlyWhileTheRowsAreInItsOrder_data() {
+        QTest::addColumn<Load>("kind");
+        QTest::addColumn<QStringList>("rowsAfterTheClick");
+        // 1001 entries: Next brings the one entry of page 1, Back page 0 again.
+        const QStringList descendingPage0{"1001000", "1000999", "1000998"};
+        QTest::newRow("a search") << Load::Search << descendingPage0;
+        QTest::newRow("Next") << Load::Next << QStringList{"1001001"};
+        QTest::newRow("Back") << Load::Back << descendingPage0;
+        QTest::newRow("Reset") << Load::Reset << QStringList{};
+    }
+    void theSortMarkShowsOnlyWhileTheRowsAreInItsOrder() {
+        QFETCH(Load, kind);
+        QFETCH(QStringList, rowsAfterTheClick);
+        ShownWindow window(numberedDirectory(1001));
+        InputHeader* header = window.fm().nxgr()->inputHeader();
+        window.key(Qt::Key_Return);
+        if (kind == Load::Back) {
+            window.clickCommand(window.fm().bs2());
+        }
+        QCOMPARE(header->sortMarkColumn(), std::nullopt);
+        window.clickHeading(0);
+        QCOMPARE(header->sortMarkColumn(), 0);
+        QVERIFY(header->sortMarkAscending());
+        const QPoint markSpot(header->sectionViewportPosition(0) + header->sectionSize(0) - 7,
+                              (header->viewport()->height() - 3) / 2);
+        QVERIFY(pixel(header->viewport(), markSpot) != kMoneyGreen);
+
+        load(window, kind);
+        QCOMPARE(header->sortMarkColumn(), std::nullopt);
+        QCOMPARE(pixel(header->viewport(), markSpot), kMoneyGreen);
+        QCOMPARE(window.fm().controller().sorting().sortedColumn(), 0); // the flag stays
+
+        // The column is still the sorted one: the click flips it, and the mark
+        // shows the rows' new direction.
+        window.clickHeading(0);
+        QCOMPARE(header->sortMarkColumn(), 0);
+        QVERIFY(!header->sortMarkAscending());
+        QCOMPARE(window.column(0).mid(0, 3), rowsAfterTheClick);
+        QVERIFY(pixel(header->viewport(), markSpot) != kMoneyGreen);
+    }
+
+    void aFailedPageKeepsTheMarkOfTheRowsItLeaves() {
+        ShownWindow window(numberedDirectory(1001));
+        InputHeader* header = window.fm().nxgr()->inputHeader();
+        window.key(Qt::Key_Return);
+        window.clickHeading(1);
+        // A page that fails to arrive leaves the sorted rows shown.
+        RecordedErrors errors;
+        window.fm().setErrorDisplay(&errors);
+        window.breakDatabase();
+        window.clickCommand(window.fm().bs2());
+        QCOMPARE(errors.messages, QStringList{"SQL Error: file is encrypted or is not a database"});
+        QCOMPARE(window.column(1).first(), QStringLiteral("АБОНЕНТ 1"));
+        QCOMPARE(window.column(1).at(1), QStringLiteral("АБОНЕНТ 10"));
+        QCOMPARE(header->sortMarkColumn(), 1);
+    }
+
+    void inactiveCriteriaReadOnTheirCells() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.key(Qt::Key_Right);
+        window.type(QStringLiteral("ИВ"));
+        window.key(Qt::Key_Return);
+        window.key(Qt::Key_Down);
+        QCOMPARE(line->state(), InputState::Inactive);
+        const QColor grey = textColour(line, line->cellRect(1).adjusted(2, 2, -2, -2));
+        QVERIFY2(style::contrastRatio(grey, kCream) >= 4.5, qPrintable(grey.name()));
+        QCOMPARE(grey, style::inactiveCriterionColour());
+        window.key(Qt::Key_Up); // active: the column's own colour, black
+        QCOMPARE(textColour(line, line->cellRect(1).adjusted(2, 2, -2, -2)), QColor(Qt::black));
+    }
+
+    void theThemesGreyIsUsedWhereItReads_data() {
+        QTest::addColumn<QColor>("themeGrey");
+        QTest::addColumn<QColor>("shown");
+        const QColor fixed = style::kReadableGrey;
+        QTest::newRow("Fusion's #BEBEBE, 1.8:1 on cream") << QColor(0xBE, 0xBE, 0xBE) << fixed;
+        QTest::newRow("#737373 reads on cream, not on the green")
+            << QColor(0x73, 0x73, 0x73) << fixed;
+        QTest::newRow("#505050 reads on both")
+            << QColor(0x50, 0x50, 0x50) << QColor(0x50, 0x50, 0x50);
+        QTest::newRow("a dark theme's light grey") << QColor(0xA0, 0xA0, 0xA0) << fixed;
+    }
+    void theThemesGreyIsUsedWhereItReads() {
+        QFETCH(QColor, themeGrey);
+        QFETCH(QColor, shown);
+        const QPalette saved = QApplication::palette();
+        QPalette palette = saved;
+        palette.setColor(QPalette::Disabled, QPalette::Text, themeGrey);
+        QApplication::setPalette(palette);
+        const QColor chosen = style::inactiveCriterionColour();
+        QApplication::setPalette(saved);
+        QCOMPARE(chosen, shown);
+    }
+
+    void theFixedGreyReadsOnTheGridAndTheStatusBar_data() {
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<double>("atLeast");
+        QTest::newRow("the cells' cream") << kCream << 6.7;
+        QTest::newRow("the status bar's and headings' green") << kMoneyGreen << 4.7;
+    }
+    void theFixedGreyReadsOnTheGridAndTheStatusBar() {
+        QFETCH(QColor, background);
+        QFETCH(double, atLeast);
+        QVERIFY(style::contrastRatio(style::kReadableGrey, background) >= atLeast);
+        QCOMPARE(style::contrastRatio(background, style::kReadableGrey),
+                 style::contrastRatio(style::kReadableGrey, background));
+    }
+
+    void contrastRatiosAreTheKnownOnes_data() {
+        QTest::addColumn<QColor>("a");
+        QTest::addColumn<QColor>("b");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("a colour on itself") << kMoneyGreen << kMoneyGreen << 1.0;
+        QTest::newRow("#767676 on white") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+        QTest::newRow("the old grey on cream") << QColor(0xBE, 0xBE, 0xBE) << kCream << 1.80;
+    }
+    void contrastRatiosAreTheKnownOnes() {
+        QFETCH(QColor, a);
+        QFETCH(QColor, b);
+        QFETCH(double, ratio);
+        QVERIFY2(std::abs(style::contrastRatio(a, b) - ratio) < 0.01,
+                 qPrintable(QString::number(style::contrastRatio(a, b))));
+    }
+
+    void theWindowIsPlacedInsideTheAvailableArea_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("topLeft");
+        QTest::newRow("fits: centred")
+            << QSize(657, 292) << QRect(0, 0, 1024, 768) << QPoint(183, 238);
+        QTest::newRow("fits below a top panel")
+            << QSize(657, 292) << QRect(0, 32, 1024, 736) << QPoint(183, 254);
+        QTest::newRow("scale 2 on 1024x768: too wide, at the left edge")
+            << QSize(657, 292) << QRect(0, 0, 512, 384) << QPoint(0, 46);
+        QTest::newRow("too tall: at the top edge")
+            << QSize(300, 500) << QRect(0, 24, 800, 400) << QPoint(250, 24);
+        QTest::newRow("too large both ways, on a second screen")
+            << QSize(900, 700) << QRect(1024, 0, 640, 480) << QPoint(1024, 0);
+        QTest::newRow("exactly the area")
+            << QSize(640, 480) << QRect(10, 20, 640, 480) << QPoint(10, 20);
+    }
+    void theWindowIsPlacedInsideTheAvailableArea() {
+        QFETCH(QSize, size);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, topLeft);
+        QCOMPARE(windowPlacement(size, available), topLeft);
+    }
+
+    void theWindowStartsWhereThePlacementPutsIt() {
+        ShownWindow window(smallDirectory());
+        const QRect available = QApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(window.fm().pos(), windowPlacement(window.fm().size(), available));
+        QVERIFY(available.contains(window.fm().pos()));
     }
 
     void anotherColumnSortsInItsOwnDirection() {
@@ -231,8 +432,8 @@ private slots:
 
         QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(fm.centralWidget());
         QVERIFY(pane);
-        QCOMPARE(pane->childCount(), 2);
-        QAccessibleInterface* line = pane->child(0);
+        QCOMPARE(pane->childCount(), 3);
+        QAccessibleInterface* line = pane->child(1);
         QCOMPARE(line->object(), fm.nxgr()->inputLine());
         QCOMPARE(line->parent(), pane);
         QCOMPARE(line->childCount(), 3);
@@ -252,7 +453,7 @@ private slots:
         QCOMPARE(values, (QStringList{"", "иванов", ""}));
         QVERIFY(line->child(0)->state().focused);
 
-        QAccessibleInterface* table = pane->child(1);
+        QAccessibleInterface* table = pane->child(2);
         QCOMPARE(table->role(), QAccessible::Table);
         QCOMPARE(table->tableInterface()->rowCount(), 2);
         QCOMPARE(table->tableInterface()->cellAt(1, 1)->text(QAccessible::Name),

@@ -68,8 +68,8 @@ void ShownWindow::breakDatabase() const {
     file.write(QByteArray(4096, 'x'));
 }
 
-void ShownWindow::key(Qt::Key key) const {
-    QTest::keyClick(QApplication::focusWidget(), key);
+void ShownWindow::key(Qt::Key key, Qt::KeyboardModifiers modifiers) const {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     waitForRun();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/error_display.h"
 #include "ui/tfm.h"
 
 #include <QPoint>
@@ -27,6 +28,14 @@ std::vector<Entry> smallDirectory();
 // `count` entries numbered from 1, phone "1" + six digits, name "АБОНЕНТ n".
 std::vector<Entry> numberedDirectory(int count);
 
+// What the window would show as errors.
+struct RecordedErrors : ErrorDisplay {
+    QStringList messages;
+    void displayError(const std::exception& error) override {
+        messages << QString::fromUtf8(error.what());
+    }
+};
+
 // A directory file in a temporary folder and the window over it, shown,
 // active, and with the keyboard focus in the grid.
 class ShownWindow {
@@ -41,7 +50,7 @@ public:
 
     // Keys, text and clicks as the user gives them; each waits until a search
     // run it started has been applied (the window goes on handling events).
-    void key(Qt::Key key) const;
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     void type(const QString& text) const;
     // A click on a menu command, a heading, an input cell or a result row.
     void clickCommand(QAction* command);

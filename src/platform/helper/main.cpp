@@ -1,7 +1,7 @@
-// kalivor-export-watch: keeps the exports that a closing Kalivor window hands
-// on until their viewers are done with them, then removes each and ends.
-// Started by the window only (see platform/detached_watch.h); its arguments
-// are a platform::WatchCommand.
+// kalivor-export-watch: keeps the export that a Kalivor window hands on at
+// Save until its viewer is done with it, then removes it and ends, whatever
+// has become of the window. Started by the window only (see
+// platform/detached_watch.h); its arguments are a platform::WatchCommand.
 #include "errors/errors.h"
 #include "platform/watch_command.h"
 #include "platform/watch_loop.h"

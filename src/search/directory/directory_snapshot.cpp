@@ -1,5 +1,7 @@
 #include "search/directory/directory_snapshot.h"
 
+#include "search/directory/directory_file.h"
+
 #include "search/like/fast_like.h"
 #include "sqlite/engine_error.h"
 
@@ -26,8 +28,8 @@ std::optional<FileIdentity> identityOf(const std::string& path) noexcept {
 
 // Every connection of a search is made so; the brake is asked from its
 // first statement on.
-sqlite::Database openConnection(const std::string& name, StatementBrake& brake) {
-    sqlite::Database db(name, sqlite::Database::kReadWriteCreate);
+sqlite::Database openConnection(const std::string& name, int flags, StatementBrake& brake) {
+    sqlite::Database db(name, flags);
     sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &brakeApplied, &brake);
     // The program's connections have always begun with this pragma; the
     // engine accepts it and ignores it (the setting is gone from the engine),
@@ -62,7 +64,11 @@ void DirectorySnapshot::OnStop::operator()() const noexcept {
 }
 
 DirectorySnapshot::DirectorySnapshot(const std::string& name, std::stop_token stop)
-    : m_name(name), m_identity(identityOf(name)), m_db(openConnection(name, m_brake)),
+    : m_name(name), m_identity(identityOf(name)),
+      m_db(openConnection(name,
+                          createdWhenMissing(name) ? sqlite::Database::kReadWriteCreate
+                                                   : sqlite::Database::kReadWrite,
+                          m_brake)),
       m_onStop(std::move(stop), OnStop{this}) {
     m_identity = provenIdentity(m_name, m_db, m_identity);
 }
@@ -79,7 +85,8 @@ DirectorySnapshot::openPart(const std::atomic<bool>* cancelled) const {
         return std::nullopt;
     }
     auto brake = std::make_unique<StatementBrake>(StatementBrake{&m_stopped, cancelled});
-    sqlite::Database db = openConnection(m_name, *brake);
+    // Never made: the snapshot's file is there, and a part reads no other.
+    sqlite::Database db = openConnection(m_name, sqlite::Database::kReadWrite, *brake);
     // A part reads each page once: a large cache only costs its allocations.
     db.exec("PRAGMA cache_size = " + std::to_string(kPartCachePages));
     // The same file, locked by the snapshot since before this open: no

@@ -72,8 +72,9 @@ private:
 class DirectorySnapshot {
 public:
     // Opens `name` as the search always has (the engine's default mode,
-    // read and write, a missing file created; the fast like() where the plan
-    // allows), begins a read transaction and takes its shared lock, so that
+    // read and write; the fast like() where the plan allows), a missing file
+    // created only when it is the default fone.db3 (createdWhenMissing),
+    // begins a read transaction and takes its shared lock, so that
     // no writer commits while the snapshot lives. A stop request ends every
     // statement on the snapshot's connections. Throws SqlError.
     DirectorySnapshot(const std::string& name, std::stop_token stop);

@@ -1,16 +1,14 @@
-// The hand-offs on the event loop and, after the end, in the helper: removal
-// once the viewer is done, at the bound for a file never opened, at the end
-// when no helper takes the files; real viewers stand in as shell scripts.
-#include "platform_qt/viewer_handoffs.h"
+// Each Save handed at once to a watch helper of its own: removal once the
+// viewer is done, at the bound for a file never opened, whatever becomes of
+// the window; kept until the window's end when no helper takes it. Real
+// viewers stand in as shell scripts.
+#include "platform/export_handoffs.h"
 
 #include "support/slow_viewer.h"
 #include "test_support.h"
 
+#include "diagnostics/log.h"
 #include "errors/errors.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,16 +25,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kHelper = KALIVOR_TEST_WATCH_HELPER;
-// Short times, so that the suite stays fast: a viewer read in the window
-// goes 300 ms after its close.
+// Short times, so that the suite stays fast: a file read goes 300 ms after
+// its close.
 const RemovalTimes kQuickRead{300ms, 60s};
 
-// Stands in for the user's viewer: records the file and reads it a little
-// later from the event loop, as a started program would; or never reads it,
-// or cannot start.
+// Records the file it is given; reads it at once, never, or cannot start.
 class FakeViewer : public TextViewer {
 public:
-    enum class Behaviour { ReadsLater, NeverReads, CannotStart };
+    enum class Behaviour { ReadsAtOnce, NeverReads, CannotStart };
     explicit FakeViewer(Behaviour behaviour) : m_behaviour(behaviour) {}
 
     void show(const std::string& path) override {
@@ -44,8 +40,8 @@ public:
         if (m_behaviour == Behaviour::CannotStart) {
             throw Error("the viewer cannot start");
         }
-        if (m_behaviour == Behaviour::ReadsLater) {
-            QTimer::singleShot(20ms, [this, path] { m_read.push_back(readFile(path)); });
+        if (m_behaviour == Behaviour::ReadsAtOnce) {
+            m_read.push_back(readFile(path));
         }
     }
 
@@ -56,160 +52,12 @@ private:
     Behaviour m_behaviour;
 };
 
-// Runs the event loop and ends it at once, as the program's end does.
-void endEventLoop() {
-    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-    QCoreApplication::exec();
-}
-
-template <typename Condition> bool processEventsUntil(Condition condition) {
-    const QDeadlineTimer deadline(10s);
-    while (!condition() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return condition();
-}
-
-using ViewerHandoffsTest = OwnTmpdirTest;
-
-TEST_F(ViewerHandoffsTest, EachSaveIsRemovedOnceTheViewerHasReadIt) {
-    FakeViewer viewer(FakeViewer::Behaviour::ReadsLater);
-    ViewerHandoffs handoffs(viewer, kQuickRead, kHelper);
-    handoffs.show("first");
-    handoffs.show("second");
-
-    ASSERT_EQ(viewer.m_shown.size(), 2u);
-    EXPECT_NE(viewer.m_shown[0], viewer.m_shown[1]);
-    EXPECT_EQ(handoffs.pendingCount(), 2u) << "the files wait for the viewer's read";
-    EXPECT_TRUE(fs::exists(viewer.m_shown[0]));
-
-    EXPECT_TRUE(processEventsUntil([&] { return handoffs.pendingCount() == 0; }));
-    EXPECT_EQ(viewer.m_read, (std::vector<std::string>{"first", "second"}));
-    EXPECT_TRUE(tmpdirEmpty());
-}
-
-TEST_F(ViewerHandoffsTest, AFileNeverReadIsRemovedAfterTheBound) {
-    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
-    ViewerHandoffs handoffs(viewer, {10s, 300ms}, kHelper);
-    handoffs.show("bytes");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(handoffs.pendingCount(), 1u);
-    EXPECT_FALSE(tmpdirEmpty());
-
-    EXPECT_TRUE(processEventsUntil([&] { return handoffs.pendingCount() == 0; }));
-    EXPECT_TRUE(tmpdirEmpty());
-}
-
-TEST_F(ViewerHandoffsTest, TheEndRemovesWhatStillWaits) {
-    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
-    {
-        ViewerHandoffs handoffs(viewer, {}, kHelper);
-        handoffs.show("one");
-        handoffs.show("two");
-        EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
-    }
-    EXPECT_TRUE(tmpdirEmpty());
-}
-
-// Exit right after Save: the viewer still gets the file, and afterwards
-// neither the file nor its directory remains. The helper keeps none of this
-// process's descriptors.
-TEST_F(ViewerHandoffsTest, AtTheEndAnUnreadFileWaitsForTheViewerInADetachedProcess) {
-    const fs::path copies = tmpdir() / "viewer";
-    fs::create_directory(copies);
-    SlowViewer viewer(copies / "copy.txt");
-    int pipeFds[2];
-    {
-        ViewerHandoffs handoffs(viewer, kQuickRead, kHelper);
-        handoffs.show("the rows");
-        // Inherited by every child from now on, as the display connection is.
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        endEventLoop();
-        EXPECT_EQ(handoffs.pendingCount(), 0u);
-    }
-    ::close(pipeFds[1]);
-    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u) << "the export's directory waits for the viewer";
-
-    // The watch keeps none of the program's descriptors: the pipe has ended.
-    pollfd end{pipeFds[0], POLLIN, 0};
-    EXPECT_EQ(::poll(&end, 1, 500), 1);
-    char byte = 0;
-    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
-    ::close(pipeFds[0]);
-
-    EXPECT_EQ(viewer.waitForTheLast(), 0) << "the viewer found the file";
-    EXPECT_EQ(readFile(copies / "copy.txt"), "the rows");
-    EXPECT_TRUE(
-        eventually([&] { return entriesOf(tmpdir()) == std::vector<fs::path>{copies}; }, 5s));
-}
-
-TEST_F(ViewerHandoffsTest, AtTheEndAFileNeverReadStillGoesAtTheBound) {
-    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
-    const auto start = std::chrono::steady_clock::now();
-    {
-        ViewerHandoffs handoffs(viewer, {10s, 1500ms}, kHelper);
-        handoffs.show("one");
-        handoffs.show("two");
-        endEventLoop();
-    }
-    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
-    EXPECT_TRUE(eventually([&] { return tmpdirEmpty(); }, 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "not before the bound";
-}
-
-TEST_F(ViewerHandoffsTest, AViewerThatCannotStartRaisesItsErrorAndLeavesNothingWaiting) {
-    FakeViewer viewer(FakeViewer::Behaviour::CannotStart);
-    ViewerHandoffs handoffs(viewer, {}, kHelper);
-    try {
-        handoffs.show("bytes");
-        ADD_FAILURE() << "no error raised";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "the viewer cannot start");
-    }
-    EXPECT_EQ(viewer.m_shown.size(), 1u);
-    EXPECT_EQ(handoffs.pendingCount(), 0u);
-    EXPECT_TRUE(tmpdirEmpty());
-}
-
-TEST_F(ViewerHandoffsTest, AFailedWriteRaisesTheErrorAndShowsNothing) {
-    FakeViewer viewer(FakeViewer::Behaviour::ReadsLater);
-    ViewerHandoffs handoffs(viewer, {}, kHelper);
-    const ScopedEnvironment missing("TMPDIR", (tmpdir() / "missing").string());
-    try {
-        handoffs.show("bytes");
-        FAIL() << "no error raised";
-    } catch (const InOutError& error) {
-        EXPECT_EQ(error.code(), 3);
-        EXPECT_STREQ(error.what(), "Invalid filename");
-    }
-    EXPECT_TRUE(viewer.m_shown.empty());
-    EXPECT_EQ(handoffs.pendingCount(), 0u);
-}
-
-// The files go at once at the end when no helper takes them: none found, one
-// that cannot be run, one that starts and refuses.
-TEST_F(ViewerHandoffsTest, AtTheEndWithoutAHelperThatTakesThemTheFilesGoAtOnce) {
-    const fs::path notExecutable = tmpdir() / "not-executable";
-    writeFile(notExecutable, "#!/bin/sh\n");
-    for (const std::string& helper : {std::string(), (tmpdir() / "missing").string(),
-                                      notExecutable.string(), std::string("/bin/false")}) {
-        FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
-        {
-            ViewerHandoffs handoffs(viewer, {}, helper);
-            handoffs.show("one");
-            handoffs.show("two");
-            endEventLoop();
-            EXPECT_EQ(handoffs.pendingCount(), 0u) << helper;
-        }
-        EXPECT_EQ(entriesOf(tmpdir()), std::vector<fs::path>{notExecutable}) << helper;
-    }
-}
-
 // The watch helpers running on exports under `directory`, known by their
 // executable.
 std::vector<pid_t> helpersWatching(const fs::path& directory) {
     std::vector<pid_t> found;
     const fs::path helper = fs::canonical(kHelper);
+    const std::string real = fs::canonical(directory).string() + "/";
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
@@ -219,27 +67,145 @@ std::vector<pid_t> helpersWatching(const fs::path& directory) {
         if (fs::read_symlink(entry.path() / "exe", error) != helper) {
             continue;
         }
-        if (readFile(entry.path() / "cmdline").find(directory.string() + "/") !=
-            std::string::npos) {
+        if (readFile(entry.path() / "cmdline").find(real) != std::string::npos) {
             found.push_back(std::stoi(name));
         }
     }
     return found;
 }
 
-// The session ends while the helper waits (SIGTERM, as at logout): it removes
-// the files at once rather than leave them for good.
-TEST_F(ViewerHandoffsTest, TheHelperEndedFromOutsideRemovesTheFilesAtOnce) {
+using ExportHandoffsTest = OwnTmpdirTest;
+
+TEST_F(ExportHandoffsTest, EachSaveIsWatchedByAHelperOfItsOwnAndRemovedOnceRead) {
+    FakeViewer viewer(FakeViewer::Behaviour::ReadsAtOnce);
+    ExportHandoffs handoffs(viewer, kQuickRead, kHelper);
+    handoffs.show("first");
+    handoffs.show("second");
+
+    ASSERT_EQ(viewer.m_shown.size(), 2u);
+    EXPECT_NE(viewer.m_shown[0], viewer.m_shown[1]);
+    EXPECT_EQ(viewer.m_read, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(handoffs.keptCount(), 0u) << "the window keeps nothing";
+    EXPECT_EQ(helpersWatching(tmpdir()).size(), 2u);
+    EXPECT_TRUE(fs::exists(viewer.m_shown[0])) << "the quiet period after the read";
+
+    EXPECT_TRUE(eventually([&] { return tmpdirEmpty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return helpersWatching(tmpdir()).empty(); }, 5s));
+}
+
+TEST_F(ExportHandoffsTest, AFileNeverReadIsRemovedAtTheBoundAndNotBefore) {
     FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
+    const auto start = std::chrono::steady_clock::now();
+    ExportHandoffs handoffs(viewer, {10s, 1500ms}, kHelper);
+    handoffs.show("bytes");
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return tmpdirEmpty(); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "not before the bound";
+}
+
+// The window ends right after Save, with a viewer that needs a second to
+// start: the viewer still gets the file, and afterwards neither the file nor
+// its directory remains. The helper keeps none of this process's descriptors.
+TEST_F(ExportHandoffsTest, TheWindowsEndAtOnceAfterSaveChangesNothingForTheViewer) {
+    const fs::path copies = tmpdir() / "viewer";
+    fs::create_directory(copies);
+    SlowViewer viewer(copies / "copy.txt");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0); // inherited by every child, as the display connection is
     {
-        ViewerHandoffs handoffs(viewer, {}, kHelper);
-        handoffs.show("one");
-        handoffs.show("two");
-        endEventLoop();
+        ExportHandoffs handoffs(viewer, kQuickRead, kHelper);
+        handoffs.show("the rows");
     }
-    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
+    ::close(pipeFds[1]);
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u) << "the export's directory waits for the viewer";
+
+    // The helper holds no copy of the pipe: it has ended once the viewer's
+    // shell, which holds one, is gone.
+    EXPECT_EQ(viewer.waitForTheLast(), 0) << "the viewer found the file";
+    pollfd end{pipeFds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&end, 1, 500), 1);
+    char byte = 0;
+    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
+    ::close(pipeFds[0]);
+
+    EXPECT_EQ(readFile(copies / "copy.txt"), "the rows");
+    EXPECT_TRUE(
+        eventually([&] { return entriesOf(tmpdir()) == std::vector<fs::path>{copies}; }, 5s));
+}
+
+// No helper is started for a file no viewer will read: it goes at once.
+TEST_F(ExportHandoffsTest, AViewerThatCannotStartRaisesItsErrorAndLeavesNothing) {
+    FakeViewer viewer(FakeViewer::Behaviour::CannotStart);
+    ExportHandoffs handoffs(viewer, {}, kHelper);
+    try {
+        handoffs.show("bytes");
+        ADD_FAILURE() << "no error raised";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "the viewer cannot start");
+    }
+    EXPECT_EQ(viewer.m_shown.size(), 1u);
+    EXPECT_EQ(handoffs.keptCount(), 0u);
+    EXPECT_TRUE(tmpdirEmpty());
+    EXPECT_TRUE(helpersWatching(tmpdir()).empty());
+}
+
+TEST_F(ExportHandoffsTest, AFailedWriteRaisesTheErrorAndShowsNothing) {
+    FakeViewer viewer(FakeViewer::Behaviour::ReadsAtOnce);
+    ExportHandoffs handoffs(viewer, {}, kHelper);
+    const ScopedEnvironment missing("TMPDIR", (tmpdir() / "missing").string());
+    try {
+        handoffs.show("bytes");
+        FAIL() << "no error raised";
+    } catch (const InOutError& error) {
+        EXPECT_EQ(error.code(), 3);
+        EXPECT_STREQ(error.what(), "Invalid filename");
+    }
+    EXPECT_TRUE(viewer.m_shown.empty());
+    EXPECT_EQ(handoffs.keptCount(), 0u);
+}
+
+// No helper takes the files (none found, one that cannot be run, one that
+// starts and refuses): the viewer still gets them, and they go at the
+// window's end.
+TEST_F(ExportHandoffsTest, WithoutAHelperThatTakesThemTheFilesStayUntilTheWindowsEnd) {
+    const fs::path notExecutable = tmpdir() / "not-executable";
+    writeFile(notExecutable, "#!/bin/sh\n");
+    std::vector<std::string> lines;
+    const diagnostics::ScopedLogSink sink(
+        [&lines](diagnostics::Topic topic, diagnostics::Level level, std::string_view line) {
+            if (topic == diagnostics::Topic::Export && level == diagnostics::Level::Debug) {
+                lines.emplace_back(line);
+            }
+        });
+    for (const std::string& helper : {std::string(), (tmpdir() / "missing").string(),
+                                      notExecutable.string(), std::string("/bin/false")}) {
+        FakeViewer viewer(FakeViewer::Behaviour::ReadsAtOnce);
+        lines.clear();
+        {
+            ExportHandoffs handoffs(viewer, kQuickRead, helper);
+            handoffs.show("one");
+            handoffs.show("two");
+            EXPECT_EQ(handoffs.keptCount(), 2u) << helper;
+            ASSERT_EQ(lines.size(), 2u) << helper;
+            EXPECT_EQ(lines[0], "no watch helper took " + viewer.m_shown[0] + " (helper \"" +
+                                    helper + "\"): kept until the window ends");
+            EXPECT_EQ(viewer.m_read, (std::vector<std::string>{"one", "two"})) << helper;
+            std::this_thread::sleep_for(kQuickRead.quietPeriod + 200ms);
+            EXPECT_EQ(entriesOf(tmpdir()).size(), 3u) << helper << ": no watch removes them";
+        }
+        EXPECT_EQ(entriesOf(tmpdir()), std::vector<fs::path>{notExecutable}) << helper;
+    }
+}
+
+// The session ends while the helper waits (SIGTERM, as at logout): it removes
+// the file at once rather than leave it for good.
+TEST_F(ExportHandoffsTest, TheHelperEndedFromOutsideRemovesTheFileAtOnce) {
+    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
+    ExportHandoffs handoffs(viewer, {}, kHelper);
+    handoffs.show("one");
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 1u);
     const std::vector<pid_t> helpers = helpersWatching(tmpdir());
-    ASSERT_EQ(helpers.size(), 1u) << "one helper keeps both";
+    ASSERT_EQ(helpers.size(), 1u);
     ASSERT_EQ(::kill(helpers[0], SIGTERM), 0);
     EXPECT_TRUE(eventually([&] { return tmpdirEmpty(); }, 10s));
 }
@@ -249,8 +215,8 @@ TEST_F(ViewerHandoffsTest, TheHelperEndedFromOutsideRemovesTheFilesAtOnce) {
 // code other than 0.
 class ScriptViewer : public TextViewer {
 public:
-    ScriptViewer(std::string script, fs::path out)
-        : m_script("set -e\n" + std::move(script)), m_out(std::move(out)) {}
+    ScriptViewer(const std::string& script, fs::path out)
+        : m_script("set -e\n" + script), m_out(std::move(out)) {}
     ScriptViewer(const ScriptViewer&) = delete;
     ScriptViewer& operator=(const ScriptViewer&) = delete;
     ~ScriptViewer() override { exitCodes(); }
@@ -322,34 +288,35 @@ const ViewerStory kStories[] = {
      {{"before", kRows}, {"after", kRows + " saved"}}},
 };
 
-// Each story with the watch in the window, and with the window ended at once
-// after Save so that the helper keeps the watch.
-class ViewerStoryTest : public ViewerHandoffsTest,
+// Each story with the window going on after Save, and with the window ended
+// right after it: the helper keeps the watch either way.
+class ViewerStoryTest : public ExportHandoffsTest,
                         public ::testing::WithParamInterface<std::tuple<ViewerStory, bool>> {};
 
 TEST_P(ViewerStoryTest, TheViewerGetsTheWholeFileEachTimeAndTheDirectoryGoesAfter) {
-    const auto& [story, afterExit] = GetParam();
+    const auto& [story, windowEnds] = GetParam();
     const fs::path out = tmpdir() / "viewer";
     fs::create_directory(out);
     ScriptViewer viewer(story.script, out);
     const auto start = std::chrono::steady_clock::now();
+    const auto onlyTheViewersFolderLeft = [&] {
+        return entriesOf(tmpdir()) == std::vector<fs::path>{out};
+    };
     {
-        ViewerHandoffs handoffs(viewer, kScriptTimes, kHelper);
+        ExportHandoffs handoffs(viewer, kScriptTimes, kHelper);
         handoffs.show(kRows);
         EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
-        if (afterExit) {
-            endEventLoop();
-        } else {
-            EXPECT_TRUE(processEventsUntil([&] { return handoffs.pendingCount() == 0; }));
+        EXPECT_EQ(handoffs.keptCount(), 0u);
+        if (!windowEnds) {
+            EXPECT_TRUE(eventually(onlyTheViewersFolderLeft, 20s));
         }
-        EXPECT_EQ(handoffs.pendingCount(), 0u);
     }
     EXPECT_EQ(viewer.exitCodes(), std::vector<int>{0}) << "a read or write failed";
     for (const auto& [name, bytes] : story.reads) {
         EXPECT_EQ(readFile(out / name), bytes) << name;
     }
     EXPECT_EQ(entriesOf(out).size(), story.reads.size());
-    EXPECT_TRUE(eventually([&] { return entriesOf(tmpdir()) == std::vector<fs::path>{out}; }, 20s));
+    EXPECT_TRUE(eventually(onlyTheViewersFolderLeft, 20s));
     if (story.reads.empty()) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, kScriptTimes.unopenedBound)
             << "not before the bound";
@@ -360,14 +327,36 @@ INSTANTIATE_TEST_SUITE_P(StandInViewers, ViewerStoryTest,
                          ::testing::Combine(::testing::ValuesIn(kStories), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<ViewerStoryTest::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_AfterExit" : "_InTheWindow");
+                                    (std::get<1>(info.param) ? "_WindowEndsAtOnce"
+                                                             : "_WindowGoesOn");
                          });
+
+// However $TMPDIR is spelled, a viewer that holds the file open past the
+// quiet period still finds it when it opens it again by name: the helper's
+// open-file check sees the viewer's descriptor.
+TEST_F(ExportHandoffsTest, AFileHeldOpenStaysWhateverTheSpellingOfTmpdir) {
+    const fs::path base = fs::canonical(tmpdir());
+    const std::vector<Spelling> spellings = nonCanonicalSpellings(base);
+    const fs::path out = base / "viewer";
+    fs::create_directory(out);
+    const ViewerStory& held = kStories[2];
+    ASSERT_STREQ(held.name, "KeepsItOpenAWhile");
+    for (const auto& [spelling, value] : spellings) {
+        const ScopedEnvironment given("TMPDIR", value);
+        ScriptViewer viewer(held.script, out);
+        {
+            ExportHandoffs handoffs(viewer, kScriptTimes, kHelper);
+            handoffs.show(kRows);
+        }
+        EXPECT_EQ(viewer.exitCodes(), std::vector<int>{0}) << spelling << ": the file was gone";
+        for (const auto& [name, bytes] : held.reads) {
+            EXPECT_EQ(readFile(out / name), bytes) << spelling << ": " << name;
+            fs::remove(out / name);
+        }
+        EXPECT_TRUE(eventually([&] { return entriesOf(base / "real").size() == 1u; }, 10s))
+            << spelling << ": only sub/ is left";
+    }
+}
 
 } // namespace
 } // namespace kalivor::platform
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
