@@ -54,8 +54,7 @@ int build(const std::string& file, const search::index::IndexSettings& settings)
                : 1;
 }
 
-int differential(const std::string& file, const search::index::IndexSettings& settings,
-                 int count) {
+int differential(const std::string& file, const search::index::IndexSettings& settings, int count) {
     const auto start = std::chrono::steady_clock::now();
     const fixtures::DifferentialTally tally =
         fixtures::runDifferential(file, settings, count, 2026);

@@ -117,15 +117,15 @@ protected:
 TEST(TrigramQuery, EachRunOfThreeCharactersBetweenWildcardsGivesItsTrigrams) {
     const std::map<std::string, std::optional<std::string>> cases{
         {"%ИВАНОВ%", "\"ИВА\" AND \"ВАН\" AND \"АНО\" AND \"НОВ\""},
-        {"%AB%", std::nullopt},                     // two characters: no trigram
-        {"%", std::nullopt},                        // the empty criterion
-        {"%AB_CDE%", "\"CDE\""},                    // _ ends a run as % does
-        {"%ABC%DEF%", "\"ABC\" AND \"DEF\""},       // runs on both sides of %
-        {"%A\"BC%", "\"A\"\"B\" AND \"\"\"BC\""},    // a quote doubled inside the string
-        {"%ABA%ABA%", "\"ABA\""},                   // asked once
-        {"123%", "\"123\""},                        // a phone prefix
-        {"%AB\xFF%", std::nullopt},                 // not UTF-8
-        {"%\xC0\x80XY%", std::nullopt},             // an overlong NUL
+        {"%AB%", std::nullopt},                   // two characters: no trigram
+        {"%", std::nullopt},                      // the empty criterion
+        {"%AB_CDE%", "\"CDE\""},                  // _ ends a run as % does
+        {"%ABC%DEF%", "\"ABC\" AND \"DEF\""},     // runs on both sides of %
+        {"%A\"BC%", "\"A\"\"B\" AND \"\"\"BC\""}, // a quote doubled inside the string
+        {"%ABA%ABA%", "\"ABA\""},                 // asked once
+        {"123%", "\"123\""},                      // a phone prefix
+        {"%AB\xFF%", std::nullopt},               // not UTF-8
+        {"%\xC0\x80XY%", std::nullopt},           // an overlong NUL
         {"%ABCDEFGHIJKL%", "\"ABC\" AND \"BCD\" AND \"CDE\" AND \"DEF\" AND \"EFG\" AND "
                            "\"FGH\" AND \"GHI\" AND \"HIJ\""}, // at most kMaxTrigrams
     };
@@ -138,7 +138,8 @@ TEST(TrigramQuery, OnlyUtf8InItsShortestFormReadsAsLikeDoes) {
     EXPECT_TRUE(readsAsLike("ИВАНОВ И.И., ул. 5"));
     EXPECT_TRUE(readsAsLike("\xF0\x9F\x98\x80"));
     EXPECT_TRUE(readsAsLike(""));
-    for (const std::string& bad : std::vector<std::string>{"\xFF", "AB\xD0", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+    for (const std::string& bad :
+         std::vector<std::string>{"\xFF", "AB\xD0", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                                   std::string("A\0B", 3), "\xE0\x80\xAF"}) {
         EXPECT_FALSE(readsAsLike(bad)) << bad;
     }
@@ -246,7 +247,6 @@ TEST_F(IndexTest, RowsOfEveryKindAreFoundAsTheSingleStatementFindsThem) {
     EXPECT_EQ(column[15], u"1234.5");
 }
 
-
 // ---- Currency
 
 // A directory of 20,000 entries with its index built, and a search whose
@@ -258,17 +258,14 @@ protected:
         ASSERT_EQ(build(file, settings), BuildOutcome::Built);
         const Fetched before = fetch(file, settings, nameSearch(u"ENTRY 1234"));
         ASSERT_EQ(before.answer, IndexAnswer::Page);
-        ASSERT_EQ(names(before.rows), (std::vector<std::u16string>{u"ENTRY 1234", u"ENTRY 12340",
-                                                                   u"ENTRY 12341", u"ENTRY 12342",
-                                                                   u"ENTRY 12343", u"ENTRY 12344",
-                                                                   u"ENTRY 12345", u"ENTRY 12346",
-                                                                   u"ENTRY 12347", u"ENTRY 12348",
-                                                                   u"ENTRY 12349"}));
+        ASSERT_EQ(names(before.rows),
+                  (std::vector<std::u16string>{u"ENTRY 1234", u"ENTRY 12340", u"ENTRY 12341",
+                                               u"ENTRY 12342", u"ENTRY 12343", u"ENTRY 12344",
+                                               u"ENTRY 12345", u"ENTRY 12346", u"ENTRY 12347",
+                                               u"ENTRY 12348", u"ENTRY 12349"}));
     }
 
-    fs::path folder() const {
-        return *indexFolderOfName(settings.cacheDirectory, file.string());
-    }
+    fs::path folder() const { return *indexFolderOfName(settings.cacheDirectory, file.string()); }
 };
 
 TEST_F(CurrentIndexTest, ARowWrittenInPlaceAfterTheBuildIsFoundByTheNextSearch) {
@@ -397,9 +394,7 @@ TEST_F(CurrentIndexTest, AHalfWrittenIndexIsNeverUsed) {
     writeNumbered(file, 70'000); // a commit in each shard before its end
     {
         hostile::ChildProcess child(
-            [&] {
-                build(file, settings, [] { ::kill(::getpid(), SIGKILL); });
-            },
+            [&] { build(file, settings, [] { ::kill(::getpid(), SIGKILL); }); },
             hostile::ChildProcess::After::ExitAtOnce);
     }
     bool halfWritten = false;
@@ -512,7 +507,6 @@ TEST_F(IndexTest, TheCacheIsTheOwnersAloneAndKeepsTheThreeMostRecentlyUsed) {
     EXPECT_EQ(build(files[4], settings), BuildOutcome::Current);
 }
 
-
 // ---- Builds in the background
 
 bool waitUntil(const std::function<bool()>& done) {
@@ -559,8 +553,8 @@ TEST_F(IndexTest, ALongSearchOrALargeFileStartsABuildAndNothingElseDoes) {
         IndexBuilds builds(asked);
         builds.searched(file.string(), c.took);
         ASSERT_TRUE(waitUntil([&] { return !builds.building(); })) << c.what;
-        EXPECT_EQ(builds.lastOutcome(), c.builds ? std::optional(BuildOutcome::Built)
-                                                 : std::nullopt)
+        EXPECT_EQ(builds.lastOutcome(),
+                  c.builds ? std::optional(BuildOutcome::Built) : std::nullopt)
             << c.what;
         EXPECT_EQ(fs::exists(settings.cacheDirectory), c.builds) << c.what;
     }

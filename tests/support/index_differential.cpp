@@ -17,9 +17,9 @@ namespace kalivor::fixtures {
 namespace {
 
 // Few letters, so that trigrams repeat: common, rare and absent ones.
-constexpr std::array<std::string_view, 24> kLetters{
-    "А", "Б", "В", "Г", "Д", "Е", "в", "г", "A", "b", "1", "2",
-    "Ж", "З", "И", "К", "Л", "д", "е", "c", "D", "3", "4", "М"};
+constexpr std::array<std::string_view, 24> kLetters{"А", "Б", "В", "Г", "Д", "Е", "в", "г",
+                                                    "A", "b", "1", "2", "Ж", "З", "И", "К",
+                                                    "Л", "д", "е", "c", "D", "3", "4", "М"};
 
 // How far the letters spread: on a small directory the first letters far
 // more often than the last, so some trigrams are in most entries and some
@@ -39,7 +39,8 @@ std::string randomText(std::mt19937& random, int minLength, int maxLength, doubl
     std::uniform_int_distribution<int> percent(0, 99);
     std::string text;
     for (int n = length(random); n > 0; --n) {
-        text += percent(random) < 8 ? kSeldom[seldom(random)] : kLetters[std::min(letter(random), kLetters.size() - 1)];
+        text += percent(random) < 8 ? kSeldom[seldom(random)]
+                                    : kLetters[std::min(letter(random), kLetters.size() - 1)];
     }
     return text;
 }
@@ -166,8 +167,8 @@ DifferentialTally runDifferential(const std::filesystem::path& file,
         }
         ++tally.compared;
         const results::LoadedPage expected = singleStatementPage(reference, parameters);
-        const bool same = !expected.failure && !outcome.page->failure &&
-                          expected.rows == outcome.page->rows;
+        const bool same =
+            !expected.failure && !outcome.page->failure && expected.rows == outcome.page->rows;
         if (!same) {
             if (tally.differences++ == 0) {
                 tally.firstDifference = described(parameters) + ": " +

@@ -24,13 +24,13 @@ void writeVariedDirectory(const std::filesystem::path& file, int entries, std::u
 search::PageParameters randomParameters(std::mt19937& random, std::int64_t entries);
 
 struct DifferentialTally {
-    int compared = 0;   // pages the index gave, compared with the single statement's
-    int notAsked = 0;   // criteria the index cannot answer
-    int tooMany = 0;    // too many candidates: the scan's page
-    int scanned = 0;    // other answers: the scan's page
+    int compared = 0; // pages the index gave, compared with the single statement's
+    int notAsked = 0; // criteria the index cannot answer
+    int tooMany = 0;  // too many candidates: the scan's page
+    int scanned = 0;  // other answers: the scan's page
     int differences = 0;
-    int nonEmpty = 0;   // compared pages with at least one row
-    int fullPages = 0;  // compared pages of 1000 rows
+    int nonEmpty = 0;  // compared pages with at least one row
+    int fullPages = 0; // compared pages of 1000 rows
     std::string firstDifference;
 };
 

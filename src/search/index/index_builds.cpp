@@ -57,9 +57,8 @@ void IndexBuilds::searched(const std::string& name, std::chrono::nanoseconds too
     }
     m_building = true;
     try {
-        m_thread = std::thread([this, path = std::filesystem::absolute(name).string()] {
-            run(path);
-        });
+        m_thread =
+            std::thread([this, path = std::filesystem::absolute(name).string()] { run(path); });
     } catch (...) {
         m_building = false; // no thread, no build; the next search may try again
     }

@@ -16,8 +16,8 @@ std::string ftsTable(const char* name) {
 } // namespace
 
 void createShard(sqlite::Database& db, const ShardHeader& header) {
-    db.exec(std::string("create table header(") + kHeaderColumns + ");\n" + ftsTable(kTrigramTable) +
-            "create table " + kAlwaysTable +
+    db.exec(std::string("create table header(") + kHeaderColumns + ");\n" +
+            ftsTable(kTrigramTable) + "create table " + kAlwaysTable +
             "(id integer primary key);\n");
     sqlite::Statement insert =
         db.prepare(std::string("insert into header values(?,?,?,?,?,?,?,?,?,?,?,?)"));

@@ -79,7 +79,8 @@ std::optional<std::vector<Shard>> openShards(const fs::path& folder, const FileS
 // The rowids one query gives, rising.
 class RowidStream {
 public:
-    RowidStream(sqlite::Database& db, const std::string& sql, const std::optional<std::string>& match)
+    RowidStream(sqlite::Database& db, const std::string& sql,
+                const std::optional<std::string>& match)
         : m_statement(db.prepare(sql)) {
         if (match) {
             m_statement.bindText(":match", *match);
@@ -104,8 +105,8 @@ class ShardCandidates {
 public:
     ShardCandidates(sqlite::Database& db, const std::string& trigrams)
         : m_matched(db,
-                    std::string("select rowid from ") + kTrigramTable + " where " +
-                        kTrigramTable + " match :match",
+                    std::string("select rowid from ") + kTrigramTable + " where " + kTrigramTable +
+                        " match :match",
                     trigrams),
           m_always(db, std::string("select id from ") + kAlwaysTable + " order by id",
                    std::nullopt) {}
@@ -136,11 +137,9 @@ private:
 // The rowids of the page's matches, each candidate checked with the
 // criteria on the snapshot's connection; nullopt past kMaxCandidates or
 // for a candidate outside its shard.
-std::optional<std::vector<std::int64_t>> pageRowids(DirectorySnapshot& snapshot,
-                                                    std::vector<Shard>& shards,
-                                                    const PageParameters& parameters,
-                                                    const std::string& trigrams,
-                                                    IndexAnswer& answer) {
+std::optional<std::vector<std::int64_t>>
+pageRowids(DirectorySnapshot& snapshot, std::vector<Shard>& shards,
+           const PageParameters& parameters, const std::string& trigrams, IndexAnswer& answer) {
     const Window window = windowOf(parameters.lm);
     sqlite::Statement check = snapshot.connection().prepare(matchingRowText());
     bindCriteria(check, parameters.patterns);

@@ -36,8 +36,8 @@ std::size_t characterLength(std::string_view text) {
         }
         value = value << 6 | (byte(k) & 0x3F);
     }
-    const bool shortest = (length == 3 && value >= 0x800) || (length == 4 && value >= 0x10000) ||
-                          length == 2;
+    const bool shortest =
+        (length == 3 && value >= 0x800) || (length == 4 && value >= 0x10000) || length == 2;
     const bool scalar = value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
     return shortest && scalar ? length : 0;
 }
