@@ -11,6 +11,12 @@
 // sets the number of parts (default: the cores, at most 16). With
 // KALIVOR_BENCH_100M=1, a name found nowhere on a hundred million entries too
 // (fone-100m.db3, about 8 GiB, written on first use; never unless asked).
+// Every figure above runs without the side index (KALIVOR_NO_INDEX=1 is set
+// at start). With KALIVOR_BENCH_INDEX_CACHE=FOLDER, the same directories are
+// searched with their side index too, built into FOLDER first when missing
+// (index/...): the page through the index, and the window's own time from
+// Enter to the found count. FOLDER stands for $XDG_CACHE_HOME: the indexes
+// go to FOLDER/kalivor.
 
 #include "results/row_loader.h"
 #include "search/directory/directory_snapshot.h"
@@ -19,6 +25,8 @@
 #include "search/directory/parallel_page_query.h"
 #include "search/directory/patterns.h"
 #include "search/directory/query_text.h"
+#include "search/index/index_build.h"
+#include "search/index/indexed_page.h"
 #include "search/run/search_controller.h"
 #include "search/run/task_queue.h"
 #include "sqlite/database.h"
@@ -32,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -641,6 +650,11 @@ bool directoryWanted(int argc, char** argv, const Directory& d) {
         return true;
     }
     const std::regex pattern(*filter);
+    for (const char* index : {"index/", "window"}) {
+        if (std::regex_search(std::string("index/") + d.name + "/" + index, pattern)) {
+            return true; // the side index's figures on it
+        }
+    }
     for (const SearchCase& c : kSplitCases) {
         for (const Method method : {Method::BuiltinLike, Method::Single, Method::Parts}) {
             if (std::regex_search(splitName(d, c, method), pattern) ||
@@ -668,6 +682,82 @@ std::optional<std::string> takeDatabaseFlag(int& argc, char** argv) {
     argc = kept;
     argv[argc] = nullptr;
     return path;
+}
+
+// ---- (f) With the side index in place.
+
+constexpr const char* kIndexCacheVariable = "KALIVOR_BENCH_INDEX_CACHE";
+
+kalivor::search::index::IndexSettings g_indexSettings; // the cache set by main, when asked
+
+const SearchCase kIndexCases[] = {
+    {"name_found_nowhere", {u"", u"ЪЪЪЪЪ", u""}, 0, 0},
+    {"address_found_nowhere", {u"", u"", u"ЪЪЪЪЪ"}, 0, 0},
+    {"common_name_page_0", {u"", u"ЕВА", u""}, 0, 1000}, // about 1 entry in 15
+};
+
+std::string indexName(const Directory& d, const SearchCase& c, const char* how) {
+    return std::string("index/") + d.name + "/" + c.name + "/" + how;
+}
+
+// The page as fetchPage gives it, with the benchmark's cache.
+void indexedSearch(benchmark::State& state, const Directory& d, const SearchCase& c) {
+    const kalivor::search::PageParameters parameters{kalivor::search::patternsFor(c.criteria),
+                                                     c.page};
+    bool fromIndex = false;
+    for (auto _ : state) {
+        kalivor::search::DirectorySnapshot snapshot(d.path, {});
+        kalivor::search::index::IndexOutcome outcome = kalivor::search::index::indexedPage(
+            snapshot, d.path, parameters, &kalivor::search::convertRowForDisplay,
+            g_indexSettings);
+        fromIndex = outcome.page.has_value();
+        if (!fromIndex || outcome.page->rows.size() != c.expectedRows) {
+            state.SkipWithError(fromIndex ? "not the expected page"
+                                          : kalivor::search::index::answerText(outcome.answer));
+            break;
+        }
+    }
+    state.counters["from_index"] = fromIndex;
+}
+
+// The window's run: Enter on the controller, the page back on this thread.
+void indexedWindow(benchmark::State& state, const Directory& d, const SearchCase& c) {
+    kalivor::search::index::IndexSettings settings = g_indexSettings;
+    settings.buildFromFileSize = std::numeric_limits<std::int64_t>::max(); // built already
+    settings.buildFromSearchTime = std::chrono::hours(1);
+    // The program's fetch reads its cache from the environment.
+    ::unsetenv(kalivor::search::index::kNoIndexVariable);
+    ::setenv("XDG_CACHE_HOME", g_indexSettings.cacheDirectory.parent_path().c_str(), 1);
+    {
+        SearchController controller(d.path, g_finished.poster(), settings);
+        for (int column = 0; column < 3; ++column) {
+            controller.setCriterion(column, c.criteria[column]);
+        }
+        for (auto _ : state) {
+            controller.search();
+            finishRun(controller);
+            if (controller.rows().size() != c.expectedRows) {
+                state.SkipWithError("not the expected page");
+                break;
+            }
+        }
+    }
+    ::setenv(kalivor::search::index::kNoIndexVariable, "1", 1);
+}
+
+void registerIndexBenchmarks(const Directory& d) {
+    const auto started = std::chrono::steady_clock::now();
+    const kalivor::search::index::BuildOutcome outcome =
+        kalivor::search::index::buildIndex(d.path, g_indexSettings, {});
+    std::fprintf(stderr, "side index of %s: %s in %.1f s\n", d.name,
+                 kalivor::search::index::buildOutcomeText(outcome),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    for (const SearchCase& c : kIndexCases) {
+        benchmark::RegisterBenchmark(indexName(d, c, "page").c_str(), indexedSearch, d, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(indexName(d, c, "window").c_str(), indexedWindow, d, c)
+            ->Unit(benchmark::kMillisecond);
+    }
 }
 
 void registerBenchmarks() {
@@ -714,6 +804,8 @@ std::vector<char*> withDefaultFlags(int argc, char** argv) {
 }
 
 int main(int originalArgc, char** originalArgv) {
+    // The figures without an index never meet one of the user's cache.
+    ::setenv(kalivor::search::index::kNoIndexVariable, "1", 1);
     std::vector<char*> arguments = withDefaultFlags(originalArgc, originalArgv);
     int argc = static_cast<int>(arguments.size()) - 1;
     char** argv = arguments.data();
@@ -750,6 +842,14 @@ int main(int originalArgc, char** originalArgv) {
     registerBenchmarks();
     if (wantHuge) {
         registerHugeBenchmarks();
+    }
+    if (const char* cache = std::getenv(kIndexCacheVariable); cache && *cache) {
+        g_indexSettings.cacheDirectory = fs::path(cache) / "kalivor";
+        for (const Directory* d : {&g_directories[0], &g_directories[1], &g_hugeDirectory}) {
+            if (d == &g_directories[1] ? wantLarge : !d->path.empty()) {
+                registerIndexBenchmarks(*d);
+            }
+        }
     }
     RecordingReporter reporter{
         std::unique_ptr<benchmark::BenchmarkReporter>(benchmark::CreateDefaultDisplayReporter())};

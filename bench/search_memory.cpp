@@ -6,10 +6,14 @@
 //
 // The criteria are typed as in the input line; without them, a name found
 // nowhere, so that the whole table is read (split over the cores where the
-// search splits). Prints VmHWM before and after the search, in MiB.
+// search splits). Prints VmHWM before and after the search, in MiB. When
+// the search starts a build of the side index (see the README), waits for
+// it to end and prints its time and VmHWM after it too.
 
 #include "search/run/search_controller.h"
 #include "search/run/task_queue.h"
+
+#include <thread>
 #include "text/display_utf8.h"
 
 #include <chrono>
@@ -69,6 +73,19 @@ int main(int argc, char** argv) {
         std::printf("search: %.3f s, %zu rows shown\n", took.count(), controller.rows().size());
         std::printf("peak resident memory (VmHWM): %.1f MiB before the search, %.1f MiB after\n",
                     mebibytes(before), mebibytes(peakResidentKiB()));
+        if (controller.indexBuilds().building()) {
+            const auto built = std::chrono::steady_clock::now();
+            while (controller.indexBuilds().building()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const std::optional<kalivor::search::index::BuildOutcome> outcome =
+                controller.indexBuilds().lastOutcome();
+            std::printf("side index: %s in %.1f s; VmHWM %.1f MiB after it\n",
+                        outcome ? kalivor::search::index::buildOutcomeText(*outcome) : "?",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - built)
+                            .count(),
+                        mebibytes(peakResidentKiB()));
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kalivor-search-memory: %s\n", error.what());

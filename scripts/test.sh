@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${KALIVOR_JOBS:-$(nproc)}
+# No test reads or writes the user's cache of side indexes (CTest sets it
+# too; this covers the test programs run directly below).
+export KALIVOR_NO_INDEX=1
 scripts/setup.sh
 scripts/build.sh build
 echo "test: running the tests"
@@ -28,7 +31,7 @@ echo "test: building the search tests with ThreadSanitizer into build-tsan"
 cmake -S . -B build-tsan -G Ninja -DKALIVOR_WERROR=ON -DKALIVOR_TSAN=ON -DKALIVOR_BUILD_BENCH=OFF \
   >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test parallel_page_query_test \
-  snapshot_test kalivor_demo_test out_of_memory_test
+  snapshot_test index_test kalivor_demo_test out_of_memory_test
 echo "test: running the search tests under ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # The out-of-memory sweep: each allocation of a search failing in turn, on
@@ -46,6 +49,10 @@ build-tsan/tests/search/parallel_page_query_test --gtest_brief=1 \
 # damaged-file comparison run in the other builds.
 build-tsan/tests/search/snapshot_test --gtest_brief=1 \
   --gtest_filter='-*DamagedTrees*:*RenamedOverTheFile*'
+# The side index's builds: their threads, two windows, Esc, Reset and Exit
+# during one; the long differential and the killed build run in the others.
+build-tsan/tests/search/index_test --gtest_brief=1 \
+  --gtest_filter='-*ThousandsOfRandomCriteria*:*HalfWritten*'
 
 echo "test: building the fuzz targets with clang into build-fuzz"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKALIVOR_FUZZ=ON -DKALIVOR_BUILD_TESTS=OFF \

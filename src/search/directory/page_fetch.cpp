@@ -3,12 +3,17 @@
 #include "results/cell_text.h"
 #include "search/directory/directory_snapshot.h"
 #include "search/directory/parallel_page_query.h"
+#include "search/index/indexed_page.h"
 
 namespace kalivor::search {
 
 results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
                               std::stop_token stop, RunProgress& progress) {
     DirectorySnapshot snapshot(databaseName, std::move(stop));
+    if (std::optional<results::LoadedPage> page =
+            index::pageFromIndex(snapshot, databaseName, parameters, &convertRowForDisplay)) {
+        return std::move(*page);
+    }
     return readPage(snapshot, parameters, &convertRowForDisplay, progress).page;
 }
 

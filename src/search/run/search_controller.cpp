@@ -4,6 +4,7 @@
 #include "errors/errors.h"
 #include "search/directory/page_fetch.h"
 
+#include <chrono>
 #include <limits>
 #include <new>
 
@@ -50,8 +51,10 @@ void logFailure(std::int32_t page, std::size_t rowsShown, const std::exception_p
 
 } // namespace
 
-SearchController::SearchController(std::string databaseName, PageWorker::Post post)
-    : m_databaseName(std::move(databaseName)), m_source(&fetchPage), m_worker(std::move(post)) {}
+SearchController::SearchController(std::string databaseName, PageWorker::Post post,
+                                   index::IndexSettings indexSettings)
+    : m_databaseName(std::move(databaseName)), m_source(&fetchPage),
+      m_indexBuilds(std::move(indexSettings)), m_worker(std::move(post)) {}
 
 void SearchController::search() {
     m_worker.stop();
@@ -127,9 +130,12 @@ void SearchController::startRun(RunKind kind, std::int32_t page) {
     const PageParameters parameters{patternsFor(m_criteria), page};
     setProgress(std::nullopt);
     m_worker.start(
-        [source = m_source, name = m_databaseName, parameters](std::stop_token stop,
-                                                               RunProgress& progress) {
-            return source(name, parameters, std::move(stop), progress);
+        [source = m_source, name = m_databaseName, parameters,
+         builds = &m_indexBuilds](std::stop_token stop, RunProgress& progress) {
+            const auto started = std::chrono::steady_clock::now();
+            results::LoadedPage page = source(name, parameters, std::move(stop), progress);
+            builds->searched(name, std::chrono::steady_clock::now() - started);
+            return page;
         },
         [this, kind, page](PageOutcome& outcome) { finishRun(kind, page, outcome); },
         [this](double share) {

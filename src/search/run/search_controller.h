@@ -5,6 +5,7 @@
 #include "search/directory/page_query.h"
 #include "search/directory/patterns.h"
 #include "search/directory/run_progress.h"
+#include "search/index/index_builds.h"
 #include "search/run/page_worker.h"
 
 #include <cstdint>
@@ -58,7 +59,10 @@ public:
         const std::string& databaseName, const PageParameters& parameters, std::stop_token stop,
         RunProgress& progress)>;
 
-    SearchController(std::string databaseName, PageWorker::Post post);
+    // A long search, or one over a large file, starts a build of the side
+    // index in the background, as `indexSettings` says.
+    SearchController(std::string databaseName, PageWorker::Post post,
+                     index::IndexSettings indexSettings = index::indexSettingsFromEnvironment());
     SearchController(const SearchController&) = delete;
     SearchController& operator=(const SearchController&) = delete;
     SearchController(SearchController&&) = delete;
@@ -106,6 +110,7 @@ public:
     const std::u16string& statusText() const { return m_status; }
     const std::u16string& foundText() const { return m_foundText; }
     const results::ResultRows& rows() const { return m_rows; }
+    index::IndexBuilds& indexBuilds() noexcept { return m_indexBuilds; }
 
 private:
     enum class RunKind { Search, Page };
@@ -133,6 +138,7 @@ private:
     results::ColumnSorting m_sorting;
     SearchObserver m_silent;
     SearchObserver* m_observer = &m_silent;
+    index::IndexBuilds m_indexBuilds; // outlives the worker, which tells it of searches
     PageWorker m_worker; // last: its thread ends before the state it reports to
 };
 

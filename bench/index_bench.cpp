@@ -1,0 +1,94 @@
+// The side index on a real-sized directory, printed figures only:
+//   kalivor-index-bench generate FILE N       writes the differential's directory of N entries
+//   kalivor-index-bench build FILE CACHE      builds it, prints time, size, peak memory
+//   kalivor-index-bench differential FILE CACHE [N]
+//                                             N random searches (2000), index against
+//                                             the single statement, exits 1 on a difference
+// CACHE is the folder the index goes to (the program's would be
+// $XDG_CACHE_HOME/kalivor).
+#include "search/index/index_build.h"
+#include "search/index/index_store.h"
+#include "support/index_differential.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace kalivor;
+
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+int build(const std::string& file, const search::index::IndexSettings& settings) {
+    const auto start = std::chrono::steady_clock::now();
+    const search::index::BuildOutcome outcome = search::index::buildIndex(file, settings, {});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::int64_t fileSize = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    std::int64_t indexSize = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(settings.cacheDirectory)) {
+        if (entry.is_directory()) {
+            indexSize += search::index::folderSize(entry.path());
+        }
+    }
+    std::printf("build: %s in %.2f s on %u threads; index %.1f MB = %.3f of the file (%.1f MB);"
+                " peak resident %ld KiB\n",
+                search::index::buildOutcomeText(outcome), seconds,
+                search::index::buildThreadCount(settings), indexSize / 1e6,
+                static_cast<double>(indexSize) / static_cast<double>(fileSize), fileSize / 1e6,
+                peakResidentKiB());
+    return outcome == search::index::BuildOutcome::Built ||
+                   outcome == search::index::BuildOutcome::Current
+               ? 0
+               : 1;
+}
+
+int differential(const std::string& file, const search::index::IndexSettings& settings, int count) {
+    const auto start = std::chrono::steady_clock::now();
+    const fixtures::DifferentialTally tally =
+        fixtures::runDifferential(file, settings, count, 2026);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("differential: %d searches in %.1f s: %d pages from the index compared"
+                " (%d with rows, %d full), %d not asked of it, %d with too many candidates,"
+                " %d other; %d differences %s\n",
+                count, seconds, tally.compared, tally.nonEmpty, tally.fullPages, tally.notAsked,
+                tally.tooMany, tally.scanned, tally.differences, tally.firstDifference.c_str());
+    return tally.differences == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s generate FILE N | build|differential FILE CACHE [N]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "generate") {
+        fixtures::writeVariedDirectory(argv[2], std::atoi(argv[3]), 26);
+        return 0;
+    }
+    search::index::IndexSettings settings;
+    settings.cacheDirectory = argv[3];
+    if (command == "build") {
+        return build(argv[2], settings);
+    }
+    if (command == "differential") {
+        return differential(argv[2], settings, argc > 4 ? std::atoi(argv[4]) : 2000);
+    }
+    std::fprintf(stderr, "unknown command %s\n", argv[1]);
+    return 2;
+}

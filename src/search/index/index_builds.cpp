@@ -1,0 +1,96 @@
+#include "search/index/index_builds.h"
+
+#include "diagnostics/log.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace kalivor::search::index {
+namespace {
+
+bool asksForBuild(const IndexSettings& settings, const std::string& name,
+                  std::chrono::nanoseconds took) {
+    if (!settings.enabled()) {
+        return false;
+    }
+    if (took >= settings.buildFromSearchTime) {
+        return true;
+    }
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 && status.st_size >= settings.buildFromFileSize;
+}
+
+// Outcomes that tell of a fault rather than of the cache's state.
+bool isFailure(BuildOutcome outcome) {
+    return outcome == BuildOutcome::NotEligible || outcome == BuildOutcome::Damaged ||
+           outcome == BuildOutcome::NoSpace || outcome == BuildOutcome::TooLarge ||
+           outcome == BuildOutcome::Failed;
+}
+
+} // namespace
+
+IndexBuilds::IndexBuilds(IndexSettings settings) : m_settings(std::move(settings)) {}
+
+IndexBuilds::~IndexBuilds() {
+    m_stop = true; // from now on searched() starts nothing
+    std::thread going;
+    {
+        const std::lock_guard lock(m_mutex);
+        going = std::move(m_thread);
+    }
+    if (going.joinable()) {
+        going.join(); // the build takes the mutex once more before it ends
+    }
+}
+
+void IndexBuilds::searched(const std::string& name, std::chrono::nanoseconds took) {
+    if (!asksForBuild(m_settings, name, took)) {
+        return;
+    }
+    const std::lock_guard lock(m_mutex);
+    if (m_building || m_stop) {
+        return;
+    }
+    if (m_thread.joinable()) {
+        m_thread.join(); // ended: it cleared m_building last
+    }
+    m_building = true;
+    try {
+        m_thread =
+            std::thread([this, path = std::filesystem::absolute(name).string()] { run(path); });
+    } catch (...) {
+        m_building = false; // no thread, no build; the next search may try again
+    }
+}
+
+std::optional<BuildOutcome> IndexBuilds::lastOutcome() const {
+    const std::lock_guard lock(m_mutex);
+    return m_last;
+}
+
+void IndexBuilds::setAfterCommit(std::function<void()> afterCommit) {
+    const std::lock_guard lock(m_mutex);
+    m_afterCommit = std::move(afterCommit);
+}
+
+void IndexBuilds::run(const std::string& path) noexcept {
+    runAtIdlePriority();
+    BuildOptions options{&m_stop, {}};
+    {
+        const std::lock_guard lock(m_mutex);
+        options.afterCommit = m_afterCommit;
+    }
+    const BuildOutcome outcome = buildIndex(path, m_settings, options);
+    if (isFailure(outcome)) {
+        diagnostics::log(diagnostics::Topic::Index, diagnostics::Level::Debug,
+                         std::string("side index not built: ") + buildOutcomeText(outcome));
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_last = outcome;
+    }
+    m_building = false;
+}
+
+} // namespace kalivor::search::index

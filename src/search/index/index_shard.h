@@ -1,0 +1,45 @@
+#pragma once
+
+#include "search/directory/part_plan.h"
+#include "search/index/file_stamp.h"
+#include "sqlite/database.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// One shard of a side index: a file of its own holding the trigrams of the
+// names and addresses of one rowid range of the directory, in an FTS5 table
+// of the engine without content, the rows that are candidates whatever the
+// criteria, and what the index was built from.
+//
+// Measured on the 1M directory (85 MB): one table a column with
+// detail=none took 64 MB, 0.75 of the file, too close to the bound; one
+// table of both columns with detail=none about 49 MB; detail=column and
+// detail=full also store where each trigram is, which the search never
+// asks, and take more still. Both criteria's trigrams are then asked of
+// the row as a whole: a few more candidates, all checked anyway.
+namespace kalivor::search::index {
+
+// The tables of a shard.
+inline constexpr const char* kTrigramTable = "trigrams";
+inline constexpr const char* kAlwaysTable = "always";
+
+// What a shard records of its build; every shard of an index the same but
+// for `shard` and `range`.
+struct ShardHeader {
+    std::string build; // one random name for all shards of a build
+    int shard = 0;
+    int shards = 0;
+    std::string path; // the directory file's absolute name
+    FileStamp stamp;
+    RowidRange range{};
+    bool operator==(const ShardHeader&) const = default;
+};
+
+// Creates the tables of a new shard and records `header`. Throws SqlError.
+void createShard(sqlite::Database& db, const ShardHeader& header);
+// The header of a shard file; nullopt when it cannot be read.
+std::optional<ShardHeader> readShardHeader(sqlite::Database& db) noexcept;
+
+} // namespace kalivor::search::index

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "results/row_loader.h"
+#include "search/directory/directory_snapshot.h"
+#include "search/directory/page_query.h"
+#include "search/index/index_settings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The page of a search from the side index: the candidates the index gives
+// for the criteria, in rowid order, each checked with the criteria on the
+// snapshot's connection, the page cut from the matches as the single
+// statement cuts it. Used only when the index is proven to be of the
+// snapshot's very version and the plain scan's order is rowid order.
+namespace kalivor::search::index {
+
+// Past this many candidates checked, the scan is the quicker way: each costs
+// a search of the table by rowid, about a microsecond and a half, so the
+// check gives up after some 15 ms, a small part of a scan of the files
+// large enough to have an index.
+inline constexpr std::int64_t kMaxCandidates = 10'000;
+
+// Why the index gave the page or not.
+enum class IndexAnswer {
+    Page,              // the index gave the page
+    Off,               // the feature is off
+    NoIndex,           // none for this file
+    CriteriaNotAsked,  // no criterion has a run of three characters
+    NotIdentified,     // the snapshot's file or its stamp is not known
+    Stale,             // built from another version of the file
+    Unreadable,        // its shards are missing, foreign or fail to open
+    NotEligible,       // the plain scan's order is not rowid order here
+    TooManyCandidates, // more than kMaxCandidates to check
+    Failed,            // the engine failed, or a candidate was out of place
+};
+
+// The words of the journal line for `answer`.
+const char* answerText(IndexAnswer answer) noexcept;
+
+struct IndexOutcome {
+    std::optional<results::LoadedPage> page; // set with IndexAnswer::Page
+    IndexAnswer answer = IndexAnswer::NoIndex;
+};
+
+// The page from the index of the file `name` names, read on `snapshot`,
+// each row passed to `onAddRow`. The reasons for not using an index that is
+// there go to the journal. A stop request throws the engine's
+// "interrupted"; any other failure leaves the page to the scan.
+IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
+                         const PageParameters& parameters, const results::AddRowHandler& onAddRow,
+                         const IndexSettings& settings);
+
+// The same with the settings of the environment: the page, or nullopt.
+std::optional<results::LoadedPage> pageFromIndex(DirectorySnapshot& snapshot,
+                                                 const std::string& name,
+                                                 const PageParameters& parameters,
+                                                 const results::AddRowHandler& onAddRow);
+
+} // namespace kalivor::search::index

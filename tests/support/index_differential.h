@@ -1,0 +1,42 @@
+#pragma once
+
+#include "search/directory/page_query.h"
+#include "search/index/index_settings.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+
+// The side index against the single statement: a generated directory whose
+// values are made to share trigrams (and to hold NULLs, numbers, blobs,
+// invalid UTF-8, lower case, Latin, digits, % and _), random criteria of 1
+// to 6 characters with wildcards inside, pages from 0 to deep ones, and
+// the two pages compared row for row and cell for cell.
+namespace kalivor::fixtures {
+
+// Writes `entries` generated entries to `file` (a new file) with a small
+// page size, so that a small directory has the pages of a large one.
+void writeVariedDirectory(const std::filesystem::path& file, int entries, std::uint32_t seed);
+
+// Random criteria and a page index, as the input line would give them, for
+// a directory of `entries` entries written as above.
+search::PageParameters randomParameters(std::mt19937& random, std::int64_t entries);
+
+struct DifferentialTally {
+    int compared = 0; // pages the index gave, compared with the single statement's
+    int notAsked = 0; // criteria the index cannot answer
+    int tooMany = 0;  // too many candidates: the scan's page
+    int scanned = 0;  // other answers: the scan's page
+    int differences = 0;
+    int nonEmpty = 0;  // compared pages with at least one row
+    int fullPages = 0; // compared pages of 1000 rows
+    std::string firstDifference;
+};
+
+// Asks `count` random searches of `file` with its index in `settings`.
+DifferentialTally runDifferential(const std::filesystem::path& file,
+                                  const search::index::IndexSettings& settings, int count,
+                                  std::uint32_t seed);
+
+} // namespace kalivor::fixtures
