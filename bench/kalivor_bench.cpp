@@ -708,8 +708,7 @@ void indexedSearch(benchmark::State& state, const Directory& d, const SearchCase
     for (auto _ : state) {
         kalivor::search::DirectorySnapshot snapshot(d.path, {});
         kalivor::search::index::IndexOutcome outcome = kalivor::search::index::indexedPage(
-            snapshot, d.path, parameters, &kalivor::search::convertRowForDisplay,
-            g_indexSettings);
+            snapshot, d.path, parameters, &kalivor::search::convertRowForDisplay, g_indexSettings);
         fromIndex = outcome.page.has_value();
         if (!fromIndex || outcome.page->rows.size() != c.expectedRows) {
             state.SkipWithError(fromIndex ? "not the expected page"

@@ -13,8 +13,8 @@
 #include "search/run/search_controller.h"
 #include "search/run/task_queue.h"
 
-#include <thread>
 #include "text/display_utf8.h"
+#include <thread>
 
 #include <chrono>
 #include <cstdio>
@@ -80,11 +80,11 @@ int main(int argc, char** argv) {
             }
             const std::optional<kalivor::search::index::BuildOutcome> outcome =
                 controller.indexBuilds().lastOutcome();
-            std::printf("side index: %s in %.1f s; VmHWM %.1f MiB after it\n",
-                        outcome ? kalivor::search::index::buildOutcomeText(*outcome) : "?",
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - built)
-                            .count(),
-                        mebibytes(peakResidentKiB()));
+            std::printf(
+                "side index: %s in %.1f s; VmHWM %.1f MiB after it\n",
+                outcome ? kalivor::search::index::buildOutcomeText(*outcome) : "?",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count(),
+                mebibytes(peakResidentKiB()));
         }
         return 0;
     } catch (const std::exception& error) {

@@ -75,9 +75,9 @@ void throwConnectionError(sqlite3* connection, int code) {
 }
 
 const std::exception_ptr& outOfMemoryError() {
-    static const std::exception_ptr error = std::make_exception_ptr(
-        SqlError("SQL Error: " + resultCodeText(SQLITE_NOMEM), SQLITE_NOMEM, SQLITE_NOMEM,
-                 sqlite3_errstr(SQLITE_NOMEM)));
+    static const std::exception_ptr error =
+        std::make_exception_ptr(SqlError("SQL Error: " + resultCodeText(SQLITE_NOMEM), SQLITE_NOMEM,
+                                         SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)));
     return error;
 }
 

@@ -83,9 +83,7 @@ TEST_F(JournalTest, TheRulesTurnTheDebugLinesOnCategoryByCategory) {
 }
 
 TEST_F(JournalTest, WithoutTheSinkTheLinesAreDropped) {
-    {
-        const kalivor::app::JournalSink journal;
-    }
+    { const kalivor::app::JournalSink journal; }
     kalivor::diagnostics::log(Topic::Search, Level::Warning, "search of page 0 failed");
     EXPECT_TRUE(heard().empty());
 }

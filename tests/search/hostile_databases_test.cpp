@@ -312,7 +312,8 @@ TEST_F(HostileDatabase, AFailedSearchLogsTheEnginesCodesAndMessage) {
          {"search of page 0 failed after " + rowsBefore +
           " rows: SQL Error: database disk image is malformed (result code 11, extended code "
           "11, engine: \"database disk image is malformed\")"}},
-        {"random bytes", [&] { writeBytes(file(), randomBytes(8192)); },
+        {"random bytes",
+         [&] { writeBytes(file(), randomBytes(8192)); },
          {"search of page 0 failed: SQL Error: file is encrypted or is not a database (result "
           "code 26, extended code 26, engine: \"file is not a database\")"}},
         {"a directory in the file's place",

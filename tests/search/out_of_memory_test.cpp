@@ -34,14 +34,14 @@ const std::string kOutOfMemory = "SQL Error: out of memory";
 // reads the whole table; their addresses are numbers, which the engine
 // turns into text for like() and for the cell, with an allocation.
 void writeDirectory(const std::filesystem::path& file) {
-    fixtures::DirectoryDatabase(file, "")
-        .exec("pragma page_size = 512; create table fone(numb text, nam text, adr);"
-              "begin; insert into fone(rowid, numb, nam, adr)"
-              " select i, printf('%07d', i), case when i % 300 = 7 then 'RARE ' || i"
-              " else 'NAME ' || i end, case when i % 300 = 7 then i * 1000003"
-              " else 'STREET ' || (i % 100) end from (with recursive c(i) as"
-              " (select 1 union all select i + 1 from c where i < 8000) select i from c);"
-              "commit;");
+    fixtures::DirectoryDatabase(file, "").exec(
+        "pragma page_size = 512; create table fone(numb text, nam text, adr);"
+        "begin; insert into fone(rowid, numb, nam, adr)"
+        " select i, printf('%07d', i), case when i % 300 = 7 then 'RARE ' || i"
+        " else 'NAME ' || i end, case when i % 300 = 7 then i * 1000003"
+        " else 'STREET ' || (i % 100) end from (with recursive c(i) as"
+        " (select 1 union all select i + 1 from c where i < 8000) select i from c);"
+        "commit;");
 }
 
 // The split forced: two threads, small ranges, no single statement first.

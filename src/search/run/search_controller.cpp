@@ -28,8 +28,8 @@ std::string failureLine(std::int32_t page, std::size_t rowsShown, const std::exc
     } catch (const SqlError& failure) {
         line += ": " + std::string(failure.what()) + " (result code " +
                 std::to_string(failure.resultCode()) + ", extended code " +
-                std::to_string(failure.extendedCode()) + ", engine: \"" +
-                failure.engineMessage() + "\")";
+                std::to_string(failure.extendedCode()) + ", engine: \"" + failure.engineMessage() +
+                "\")";
     } catch (const std::bad_alloc& failure) {
         // Shown as the engine's out of memory; here, whose allocation it was.
         line += ": SQL Error: out of memory (the program's allocation failed: " +
@@ -40,7 +40,8 @@ std::string failureLine(std::int32_t page, std::size_t rowsShown, const std::exc
     return line;
 }
 
-void logFailure(std::int32_t page, std::size_t rowsShown, const std::exception_ptr& error) noexcept {
+void logFailure(std::int32_t page, std::size_t rowsShown,
+                const std::exception_ptr& error) noexcept {
     try {
         diagnostics::log(diagnostics::Topic::Search, diagnostics::Level::Warning,
                          failureLine(page, rowsShown, error));

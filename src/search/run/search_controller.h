@@ -139,7 +139,7 @@ private:
     SearchObserver m_silent;
     SearchObserver* m_observer = &m_silent;
     index::IndexBuilds m_indexBuilds; // outlives the worker, which tells it of searches
-    PageWorker m_worker; // last: its thread ends before the state it reports to
+    PageWorker m_worker;              // last: its thread ends before the state it reports to
 };
 
 } // namespace kalivor::search
