@@ -10,6 +10,8 @@ jobs=${KALIVOR_JOBS:-$(nproc)}
 # too; this covers the test programs run directly below).
 export KALIVOR_NO_INDEX=1
 scripts/setup.sh
+# The C++ sources as .clang-format lays them out, before anything is built.
+scripts/check-format.sh
 scripts/build.sh build
 echo "test: running the tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
