@@ -34,7 +34,6 @@ struct ShardHeader {
     std::string path; // the directory file's absolute name
     FileStamp stamp;
     RowidRange range{};
-    bool operator==(const ShardHeader&) const = default;
 };
 
 // Creates the tables of a new shard and records `header`. Throws SqlError.
