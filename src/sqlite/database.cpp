@@ -85,4 +85,14 @@ void Database::close() {
     m_db = nullptr;
 }
 
+bool Database::holdsReadTransaction() const noexcept {
+    return sqlite3_txn_state(m_db, "main") == SQLITE_TXN_READ;
+}
+
+bool Database::openFileMoved() const noexcept {
+    int moved = 1;
+    return sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+           moved != 0;
+}
+
 } // namespace kalivor::sqlite

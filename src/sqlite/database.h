@@ -46,6 +46,13 @@ public:
     // connection then stays open. Nothing may be used after success.
     void close();
 
+    // True while a read transaction of the main file holds its shared lock,
+    // so no writer can commit to it.
+    bool holdsReadTransaction() const noexcept;
+    // False only when the engine says its open main file is still the one
+    // its name names; true when it was renamed or removed, or on any doubt.
+    bool openFileMoved() const noexcept;
+
     // For the engine's calls that this class does not cover.
     sqlite3* handle() const noexcept { return m_db; }
 

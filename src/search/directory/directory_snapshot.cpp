@@ -63,9 +63,7 @@ sqlite::Database openBetweenSeams(const std::string& name, int flags, StatementB
 // that name, which the name then names now.
 std::optional<FileIdentity> provenIdentity(const std::string& name, sqlite::Database& db,
                                            const std::optional<FileIdentity>& before) {
-    int moved = 1;
-    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
-        moved != 0 || identityOf(name) != before) {
+    if (db.openFileMoved() || identityOf(name) != before) {
         return std::nullopt;
     }
     return before;
@@ -115,7 +113,7 @@ DirectorySnapshot::openPart(const std::atomic<bool>* cancelled) const {
 }
 
 bool DirectorySnapshot::versionHeld() const noexcept {
-    return sqlite3_txn_state(m_db.handle(), "main") == SQLITE_TXN_READ;
+    return m_db.holdsReadTransaction();
 }
 
 void DirectorySnapshot::throwInterrupted() {

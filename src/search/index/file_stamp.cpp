@@ -41,7 +41,7 @@ std::optional<FileStamp> stampOfName(const std::string& name) noexcept {
 }
 
 std::optional<FileStamp> stampUnderLock(const std::string& name, sqlite::Database& db) noexcept {
-    if (sqlite3_txn_state(db.handle(), "main") != SQLITE_TXN_READ) {
+    if (!db.holdsReadTransaction()) {
         return std::nullopt;
     }
     std::optional<FileStamp> stamp = stampOfName(name);
@@ -50,9 +50,7 @@ std::optional<FileStamp> stampUnderLock(const std::string& name, sqlite::Databas
     }
     // Asked after the name was looked at: the name still leads to the file
     // the engine has open, not to one renamed over it.
-    int moved = 1;
-    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
-        moved != 0) {
+    if (db.openFileMoved()) {
         return std::nullopt;
     }
     const std::optional<std::uint32_t> counter = changeCounter(db);
