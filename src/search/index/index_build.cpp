@@ -209,6 +209,9 @@ BuildOutcome buildLocked(const std::string& path, const CacheFolder& cache,
         if (isCurrent(indexFolder(cache.path(), *stamp), *stamp)) {
             return BuildOutcome::Current;
         }
+        if (!isFreeForIndex(cache, indexFolder(cache.path(), *stamp))) {
+            return BuildOutcome::Failed;
+        }
         if (freeSpace(cache.path()) < kFreeSpaceFactor * stamp->size) {
             return BuildOutcome::NoSpace;
         }

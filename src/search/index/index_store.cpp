@@ -254,8 +254,14 @@ const char* whyNotSafeHolder(const struct stat& status) noexcept {
     if (status.st_uid != ::geteuid() && status.st_uid != 0) {
         return "is owned by another user";
     }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+    if ((status.st_mode & S_ISVTX) != 0) {
+        return nullptr; // only an entry's owner may rename or remove it
+    }
+    if ((status.st_mode & S_IWOTH) != 0) {
         return "is writable by others and not sticky";
+    }
+    if ((status.st_mode & S_IWGRP) != 0) {
+        return "is writable by its group and not sticky";
     }
     return nullptr;
 }
@@ -334,8 +340,11 @@ const char* whyNotOwn(const struct stat& status, mode_t type) noexcept {
     if (status.st_uid != ::geteuid()) {
         return "is owned by another user";
     }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if ((status.st_mode & S_IWOTH) != 0) {
         return "is writable by others";
+    }
+    if ((status.st_mode & S_IWGRP) != 0) {
+        return "is writable by its group";
     }
     return nullptr;
 }
@@ -449,6 +458,19 @@ void removeIndexFolder(const fs::path& folder) noexcept {
         CacheFolder::open(folder.parent_path(), CacheFolder::Missing::Absent);
     if (cache) {
         removeIndexFolder(*cache, folder.filename().string());
+    }
+}
+
+bool isFreeForIndex(const CacheFolder& cache, const fs::path& folder) noexcept {
+    try {
+        const std::string name = folder.filename().string();
+        struct stat status {};
+        if (::fstatat(cache.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT;
+        }
+        return accountFor(cache, name).has_value();
+    } catch (...) {
+        return false;
     }
 }
 

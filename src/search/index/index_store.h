@@ -95,6 +95,11 @@ void removeIndexFolder(const CacheFolder& cache, const std::string& name) noexce
 // The same for `folder`, in the cache folder that holds it.
 void removeIndexFolder(const fs::path& folder) noexcept;
 
+// Whether an index may be published at `folder` of `cache`: nothing is
+// there, or a folder of the program's it can account for. Said once when
+// not.
+bool isFreeForIndex(const CacheFolder& cache, const fs::path& folder) noexcept;
+
 // The one build at a time in a cache, across processes: an advisory lock on
 // a file of the cache folder, released with the object.
 class BuildLock {
