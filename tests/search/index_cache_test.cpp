@@ -104,10 +104,9 @@ struct Fetched {
     IndexAnswer answer;
 };
 
-const std::vector<std::u16string> kFound{u"ENTRY 1234",  u"ENTRY 12340", u"ENTRY 12341",
-                                         u"ENTRY 12342", u"ENTRY 12343", u"ENTRY 12344",
-                                         u"ENTRY 12345", u"ENTRY 12346", u"ENTRY 12347",
-                                         u"ENTRY 12348", u"ENTRY 12349"};
+const std::vector<std::u16string> kFound{
+    u"ENTRY 1234",  u"ENTRY 12340", u"ENTRY 12341", u"ENTRY 12342", u"ENTRY 12343", u"ENTRY 12344",
+    u"ENTRY 12345", u"ENTRY 12346", u"ENTRY 12347", u"ENTRY 12348", u"ENTRY 12349"};
 
 std::vector<std::u16string> names(const results::ResultRows& rows) {
     std::vector<std::u16string> column;
@@ -117,7 +116,8 @@ std::vector<std::u16string> names(const results::ResultRows& rows) {
     return column;
 }
 
-std::vector<std::string> warningsIn(const std::vector<std::pair<diagnostics::Level, std::string>>& lines) {
+std::vector<std::string>
+warningsIn(const std::vector<std::pair<diagnostics::Level, std::string>>& lines) {
     std::vector<std::string> warnings;
     for (const auto& [level, line] : lines) {
         if (level == diagnostics::Level::Warning) {
@@ -187,13 +187,26 @@ TEST_F(IndexCacheTest, AUsersFolderAtTheCachesPlaceKeepsEveryFileByteForByteAndM
     ASSERT_EQ(::chmod(cache.c_str(), 0755), 0);
     const std::map<std::string, std::string> before = tree(cache);
 
-    ASSERT_EQ(build(), BuildOutcome::Built);
-    EXPECT_EQ(fetch().answer, IndexAnswer::Page);
-    sqlite::Database(file.string(), SQLITE_OPEN_READWRITE)
-        .exec("update fone set nam = 'LATER' where rowid = 1");
-    ASSERT_EQ(build(), BuildOutcome::Built) << "the index of the version gone replaced";
-    EXPECT_EQ(fetch().answer, IndexAnswer::Page);
-    tidyCache(cache);
+    std::vector<std::string> lines;
+    {
+        const diagnostics::ScopedLogSink sink(
+            [&](diagnostics::Topic, diagnostics::Level, std::string_view line) {
+                lines.emplace_back(line);
+            });
+        ASSERT_EQ(build(), BuildOutcome::Built);
+        EXPECT_EQ(fetch().answer, IndexAnswer::Page);
+        sqlite::Database(file.string(), SQLITE_OPEN_READWRITE)
+            .exec("update fone set nam = 'LATER' where rowid = 1");
+        ASSERT_EQ(build(), BuildOutcome::Built) << "the index of the version gone replaced";
+        EXPECT_EQ(fetch().answer, IndexAnswer::Page);
+        tidyCache(cache);
+    }
+    std::sort(lines.begin(), lines.end()); // in the order the folder lists them
+    const std::string left = "side index folder left as it is: " + cache.string();
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{left + "/801-2a holds no kalivor-index",
+                                        left + "/801-2b.building-ff holds no kalivor-index"}))
+        << "the user's folders of other names are not even looked into";
 
     std::map<std::string, std::string> after = tree(cache);
     std::erase_if(after, [&](const auto& entry) {
@@ -368,6 +381,18 @@ TEST_F(IndexCacheTest, NothingIsReadWrittenRemovedOrChangedThroughALinkPlantedIn
     }
 }
 
+TEST_F(IndexCacheTest, ALinkAtTheBuildLocksPlaceIsNotFollowed) {
+    const fs::path target = dir.path() / "Documents";
+    makeFolder(target, 0755);
+    writeFile(target / "a.txt", "mine");
+    makeFolder(cache, 0700);
+    fs::create_symlink(target / "build.lock", cache / "build.lock");
+    const std::map<std::string, std::string> before = tree(target);
+    EXPECT_EQ(build(), BuildOutcome::Failed);
+    EXPECT_EQ(tree(target), before);
+    EXPECT_TRUE(fs::is_symlink(cache / "build.lock"));
+}
+
 // ---- Only the user's own index is read
 
 TEST_F(IndexCacheTest, AnIndexFolderOrShardOfAnotherUserOrWritableByOthersIsNeverRead) {
@@ -378,7 +403,9 @@ TEST_F(IndexCacheTest, AnIndexFolderOrShardOfAnotherUserOrWritableByOthersIsNeve
     const auto owner = [](const fs::path& path) {
         ASSERT_EQ(::chown(path.c_str(), kAnotherUser, kAnotherUser), 0);
     };
-    const auto mode = [](const fs::path& path, mode_t m) { ASSERT_EQ(::chmod(path.c_str(), m), 0); };
+    const auto mode = [](const fs::path& path, mode_t m) {
+        ASSERT_EQ(::chmod(path.c_str(), m), 0);
+    };
     const std::vector<Case> cases{
         {"the folder of another user", [&] { owner(folder()); }},
         {"the folder writable by others", [&] { mode(folder(), 0702); }},
