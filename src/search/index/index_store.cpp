@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -70,8 +71,8 @@ Descriptor openFolderAt(int parent, const char* name) noexcept {
     return Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// Why the entry `name` of `parent` cannot be used as a folder of `type`;
-// null when it can.
+// Why the entry `name` of `parent` cannot be used as one of `type`; null
+// when it can.
 const char* whyNotOwnAt(int parent, const char* name, mode_t type) noexcept {
     struct stat status {};
     if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -94,27 +95,30 @@ Descriptor openOwnFolderAt(int parent, const char* name) noexcept {
 // The names in an open folder. Throws Error.
 std::vector<std::string> entriesOf(int folder, const fs::path& path) {
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (dir == nullptr) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(copy >= 0 ? ::fdopendir(copy) : nullptr,
+                                                  &::closedir);
+    if (!dir) {
         const int error = errno;
         if (copy >= 0) {
             ::close(copy);
         }
         throwSystem("list " + path.string(), error);
     }
-    ::rewinddir(dir); // the copy shares the offset of earlier listings
+    ::rewinddir(dir.get()); // the copy shares the offset of earlier listings
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            break;
+        }
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
             names.push_back(name);
         }
     }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) {
-        throwSystem("list " + path.string(), error);
+    if (errno != 0) {
+        throwSystem("list " + path.string(), errno);
     }
     return names;
 }
@@ -250,6 +254,10 @@ bool sourceUnchanged(const fs::path& folder) {
 // system, and writable by no one else unless sticky (as /tmp), so that no
 // other user can rename, remove or replace the entry `kalivor` there. The
 // cache folder and all below it are then opened without following links.
+// The engine opens a shard by its name, after the checks: a level above the
+// holder that another user may rewrite could still send that name
+// elsewhere. No system set up for several users has such a folder over its
+// users' homes; it is not guarded against here.
 const char* whyNotSafeHolder(const struct stat& status) noexcept {
     if (status.st_uid != ::geteuid() && status.st_uid != 0) {
         return "is owned by another user";
@@ -289,7 +297,12 @@ void warnNotOwn(const fs::path& folder, const std::string& why) {
 Descriptor openHolder(const fs::path& holder, CacheFolder::Missing missing) {
     Descriptor fd(::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid() && errno == ENOENT && missing == CacheFolder::Missing::Make) {
-        makeMissingLevels(holder);
+        try {
+            makeMissingLevels(holder);
+        } catch (const std::exception& error) {
+            warnNotOwn(holder, std::string("cannot be made: ") + error.what());
+            return {};
+        }
         fd = Descriptor(::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     if (!fd.valid()) {

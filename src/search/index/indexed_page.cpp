@@ -241,7 +241,7 @@ const char* answerText(IndexAnswer answer) noexcept {
     case IndexAnswer::Stale:
         return "built from another version of the file";
     case IndexAnswer::Unreadable:
-        return "its shards are missing or do not belong together";
+        return "its shards are missing, not the user's own, or do not belong together";
     case IndexAnswer::NotEligible:
         return "the plain scan does not read the table in rowid order";
     case IndexAnswer::TooManyCandidates:
