@@ -46,10 +46,11 @@ std::string singleText(sqlite::Database& db, const char* sql) {
 }
 
 bool isCurrent(const fs::path& folder, const FileStamp& stamp) {
-    if (!fs::exists(shardFile(folder, 0))) {
+    const std::optional<fs::path> shard = readableShard(folder, 0);
+    if (!shard) {
         return false;
     }
-    sqlite::Database db(shardFile(folder, 0).string(), SQLITE_OPEN_READONLY);
+    sqlite::Database db(shard->string(), SQLITE_OPEN_READONLY);
     const std::optional<ShardHeader> header = readShardHeader(db);
     return header && header->stamp == stamp;
 }
@@ -61,15 +62,15 @@ std::string randomName() {
 
 // What the shards of one build share.
 struct Build {
-    Build(std::string path, std::vector<RowidRange> ranges, fs::path folder,
+    Build(std::string path, std::vector<RowidRange> ranges, const TemporaryFolder& folder,
           const BuildOptions& options, const std::atomic<bool>& stop)
-        : path(std::move(path)), ranges(std::move(ranges)), folder(std::move(folder)),
-          options(options), stop(stop) {}
+        : path(std::move(path)), ranges(std::move(ranges)), folder(folder), options(options),
+          stop(stop) {}
 
     std::string path;
     std::vector<RowidRange> ranges;
     ShardHeader header; // all but `shard` and `range`
-    fs::path folder;    // the temporary folder
+    const TemporaryFolder& folder;
     const BuildOptions& options;
     const std::atomic<bool>& stop;
     std::atomic<std::size_t> nextShard{0};
@@ -110,7 +111,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
     ShardHeader header = build.header;
     header.shard = static_cast<int>(k);
     header.range = build.ranges[k];
-    sqlite::Database out(shardFile(build.folder, static_cast<int>(k)).string(),
+    sqlite::Database out(build.folder.makeFile(shardName(static_cast<int>(k))).string(),
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3_progress_handler(out.handle(), 1000, &stopAsked,
                              const_cast<std::atomic<bool>*>(&build.stop));
@@ -193,9 +194,9 @@ void runShards(Build& build, unsigned threads) {
     }
 }
 
-BuildOutcome buildLocked(const std::string& path, const IndexSettings& settings,
-                         const BuildOptions& options, const std::atomic<bool>& stop) {
-    const fs::path& cache = settings.cacheDirectory;
+BuildOutcome buildLocked(const std::string& path, const CacheFolder& cache,
+                         const IndexSettings& settings, const BuildOptions& options,
+                         const std::atomic<bool>& stop) {
     tidyCache(cache);
     std::optional<FileStamp> stamp;
     std::vector<RowidRange> ranges;
@@ -205,10 +206,13 @@ BuildOutcome buildLocked(const std::string& path, const IndexSettings& settings,
         if (!stamp) {
             return BuildOutcome::Failed;
         }
-        if (isCurrent(indexFolder(cache, *stamp), *stamp)) {
+        if (isCurrent(indexFolder(cache.path(), *stamp), *stamp)) {
             return BuildOutcome::Current;
         }
-        if (freeSpace(cache) < kFreeSpaceFactor * stamp->size) {
+        if (!isFreeForIndex(cache, indexFolder(cache.path(), *stamp))) {
+            return BuildOutcome::Failed;
+        }
+        if (freeSpace(cache.path()) < kFreeSpaceFactor * stamp->size) {
             return BuildOutcome::NoSpace;
         }
         const unsigned threads = buildThreadCount(settings);
@@ -223,9 +227,9 @@ BuildOutcome buildLocked(const std::string& path, const IndexSettings& settings,
             return stop.load() ? BuildOutcome::Stopped : BuildOutcome::Damaged;
         }
     }
-    const fs::path folder = indexFolder(cache, *stamp);
-    TemporaryFolder temporary(folder);
-    Build build(path, ranges, temporary.path(), options, stop);
+    const fs::path folder = indexFolder(cache.path(), *stamp);
+    TemporaryFolder temporary(cache, folder);
+    Build build(path, ranges, temporary, options, stop);
     build.header = {randomName(), 0, static_cast<int>(ranges.size()), path, *stamp, {}};
     runShards(build, buildThreadCount(settings));
     if (stop.load()) {
@@ -284,12 +288,16 @@ BuildOutcome buildIndex(const std::string& name, const IndexSettings& settings,
         return BuildOutcome::Off;
     }
     try {
-        makeCacheFolder(settings.cacheDirectory);
-        const std::optional<BuildLock> lock = BuildLock::tryTake(settings.cacheDirectory);
+        const std::optional<CacheFolder> cache =
+            CacheFolder::open(settings.cacheDirectory, CacheFolder::Missing::Make);
+        if (!cache) {
+            return BuildOutcome::Failed; // and the warning said why
+        }
+        const std::optional<BuildLock> lock = BuildLock::tryTake(*cache);
         if (!lock) {
             return BuildOutcome::Busy;
         }
-        return buildLocked(fs::absolute(name).string(), settings, options, stop);
+        return buildLocked(fs::absolute(name).string(), *cache, settings, options, stop);
     } catch (const std::exception& error) {
         if (stop.load()) {
             return BuildOutcome::Stopped;

@@ -48,11 +48,11 @@ std::optional<std::vector<Shard>> openShards(const fs::path& folder, const FileS
     std::vector<Shard> shards;
     answer = IndexAnswer::Unreadable;
     for (int k = 0; k == 0 || k < shards.front().header.shards; ++k) {
-        const fs::path file = shardFile(folder, k);
-        if (!fs::exists(file)) {
+        const std::optional<fs::path> file = readableShard(folder, k);
+        if (!file) {
             return std::nullopt; // also: not opened, so never created
         }
-        sqlite::Database db(file.string(), SQLITE_OPEN_READONLY);
+        sqlite::Database db(file->string(), SQLITE_OPEN_READONLY);
         sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &stopAsked,
                                  const_cast<DirectorySnapshot*>(&snapshot));
         std::optional<ShardHeader> header = readShardHeader(db);
@@ -241,7 +241,7 @@ const char* answerText(IndexAnswer answer) noexcept {
     case IndexAnswer::Stale:
         return "built from another version of the file";
     case IndexAnswer::Unreadable:
-        return "its shards are missing or do not belong together";
+        return "its shards are missing, not the user's own, or do not belong together";
     case IndexAnswer::NotEligible:
         return "the plain scan does not read the table in rowid order";
     case IndexAnswer::TooManyCandidates:
