@@ -384,11 +384,12 @@ void ResultGrid::openRowMenu(int row, std::optional<QPoint> globalPosition) {
     if (row < 0 || !m_rowMenu) {
         return;
     }
-    if (!globalPosition) {
+    const bool fromKeyboard = !globalPosition;
+    if (fromKeyboard) {
         const QRect cell = visualRect(m_model->index(row, 0));
         globalPosition = viewport()->mapToGlobal(cell.center());
     }
-    m_rowMenu->openFor(row, *globalPosition);
+    m_rowMenu->openFor(row, *globalPosition, fromKeyboard);
 }
 
 void ResultGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

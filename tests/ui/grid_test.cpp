@@ -243,6 +243,51 @@ private slots:
         QCOMPARE(textColour(line, line->cellRect(1).adjusted(2, 2, -2, -2)), QColor(Qt::black));
     }
 
+    // The mark's darkest pixel against the heading's green, both read from
+    // the painted heading, plain and pressed.
+    void theSortMarkStandsOutFromItsHeading() {
+        ShownWindow window(smallDirectory());
+        InputHeader* header = window.fm().nxgr()->inputHeader();
+        window.key(Qt::Key_Return);
+        window.clickHeading(0);
+        const QRect mark(header->sectionViewportPosition(0) + header->sectionSize(0) - 12, 4, 9,
+                         style::kHeadingHeight - 10);
+        const QColor markColour = textColour(header->viewport(), mark);
+        const QColor heading = pixel(header->viewport(), mark.topLeft());
+        QCOMPARE(heading, kMoneyGreen);
+        QCOMPARE(markColour, style::sortMarkColour());
+        QVERIFY2(style::contrastRatio(markColour, heading) >= 3.0, qPrintable(markColour.name()));
+        QVERIFY(style::contrastRatio(markColour, style::pressedHeadingColour()) >= 3.0);
+    }
+
+    void theThemesDarkShadeMarksTheSortWhereItStandsOut_data() {
+        QTest::addColumn<QColor>("dark");
+        QTest::addColumn<QColor>("shadow");
+        QTest::addColumn<QColor>("mark");
+        const QColor fixed = style::kSortMarkGreen;
+        QTest::newRow("Fusion's light shades: the fixed green")
+            << QColor(0x9F, 0x9D, 0x9A) << QColor(0x76, 0x74, 0x72) << fixed;
+        QTest::newRow("a dark shade that stands out")
+            << QColor(0x40, 0x40, 0x40) << QColor(Qt::black) << QColor(0x40, 0x40, 0x40);
+        QTest::newRow("only the shadow stands out")
+            << QColor(0xA0, 0xA0, 0xA0) << QColor(0x30, 0x30, 0x30) << QColor(0x30, 0x30, 0x30);
+        QTest::newRow("the old mark, 2.80:1")
+            << QColor(0x71, 0x81, 0x71) << QColor(0x71, 0x81, 0x71) << fixed;
+    }
+    void theThemesDarkShadeMarksTheSortWhereItStandsOut() {
+        QFETCH(QColor, dark);
+        QFETCH(QColor, shadow);
+        QFETCH(QColor, mark);
+        const QPalette saved = QApplication::palette();
+        QPalette palette = saved;
+        palette.setColor(QPalette::Dark, dark);
+        palette.setColor(QPalette::Shadow, shadow);
+        QApplication::setPalette(palette);
+        const QColor chosen = style::sortMarkColour();
+        QApplication::setPalette(saved);
+        QCOMPARE(chosen, mark);
+    }
+
     void theThemesGreyIsUsedWhereItReads_data() {
         QTest::addColumn<QColor>("themeGrey");
         QTest::addColumn<QColor>("shown");
