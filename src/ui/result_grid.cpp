@@ -8,7 +8,9 @@
 #include "ui/row_copy.h"
 #include "ui/window_style.h"
 
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -26,16 +28,18 @@
 namespace kalivor::ui {
 namespace {
 
-// Below the blank, DEL (the text of the Delete key) and the C1 range.
-bool isControlCharacter(char16_t character) {
-    return character < 32 || character == 127 || (character >= 0x80 && character <= 0x9F);
-}
-
 bool isCopy(const QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     return event->matches(QKeySequence::Copy) ||
            (modifiers == Qt::ControlModifier &&
             (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert));
+}
+
+bool isPaste(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return event->matches(QKeySequence::Paste) ||
+           (modifiers == Qt::ControlModifier && event->key() == Qt::Key_V) ||
+           (modifiers == Qt::ShiftModifier && event->key() == Qt::Key_Insert);
 }
 
 // The Menu key and Shift+F10 ask for the context menu of the current row.
@@ -260,6 +264,10 @@ void ResultGrid::keyPressEvent(QKeyEvent* event) {
 }
 
 void ResultGrid::keyInActiveLine(QKeyEvent* event) {
+    if (isPaste(event)) {
+        pasteCriterion();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Left:
         m_inputLine->moveSelection(-1);
@@ -286,6 +294,15 @@ void ResultGrid::keyInActiveLine(QKeyEvent* event) {
     const std::optional<char16_t> typed = typedCharacter(event);
     if (typed && *typed > 32 && !isControlCharacter(*typed)) {
         m_inputLine->openEditor(m_inputLine->selectedColumn(), event->text());
+    }
+}
+
+// As typing does: the clipboard's first line opens the editor in place of the
+// selected criterion, with what could not have been typed left out.
+void ResultGrid::pasteCriterion() {
+    const QString text = typeableLine(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+    if (!text.isEmpty()) {
+        m_inputLine->openEditor(m_inputLine->selectedColumn(), text);
     }
 }
 

@@ -63,6 +63,7 @@ private:
     void offerInputRow();
     void typeCharacter(const QKeyEvent* event);
     void keyInActiveLine(QKeyEvent* event);
+    void pasteCriterion();
     void keyInRows(QKeyEvent* event);
     void tab(int step);
     void selectEdgeRow(bool last);
