@@ -15,7 +15,7 @@ TEST_F(StartRefusalTest, TheRefusalIsShownInTheErrorBoxAndEndsWithTheUsageCode) 
               2);
     EXPECT_EQ(kalivor::app::showStartRefusal(application(), "«/tmp» — не обычный файл"), 2);
     EXPECT_EQ(m_shown, (std::vector<Shown>{{title, "файл «/missing/fone.db3» не найден."},
-                                          {title, "«/tmp» — не обычный файл."}}));
+                                           {title, "«/tmp» — не обычный файл."}}));
 }
 
 } // namespace
