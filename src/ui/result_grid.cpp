@@ -6,6 +6,7 @@
 #include "ui/keys.h"
 #include "ui/result_model.h"
 #include "ui/row_copy.h"
+#include "ui/window_placement.h"
 #include "ui/window_style.h"
 
 #include <QClipboard>
@@ -15,6 +16,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -145,6 +147,7 @@ ResultGrid::ResultGrid(QWidget* parent)
     setAccessibleName(QStringLiteral("Результаты поиска"));
 
     connect(m_header, &QHeaderView::sectionClicked, this, &ResultGrid::sortByColumn);
+    connect(m_header, &QHeaderView::sectionResized, this, &ResultGrid::keepOwnWidths);
     // Ctrl+1, Ctrl+2 and Ctrl+3 act as a click on the heading of the phone,
     // name and address column, wherever the column is shown; in the editor too.
     for (int column = 0; column < static_cast<int>(style::kColumnWidths.size()); ++column) {
@@ -178,28 +181,28 @@ void ResultGrid::fitColumns() {
     if (!m_model) {
         return;
     }
-    const int count = m_header->count();
-    int others = 0;
-    int autoSized = 0;
-    for (int column = 0; column < count; ++column) {
-        if (m_header->isSectionHidden(column)) {
-            continue;
-        }
-        (style::kAutoSized.at(column) ? autoSized : others) += columnWidth(column);
+    std::array<bool, 3> shown{};
+    for (int column = 0; column < static_cast<int>(shown.size()); ++column) {
+        shown[column] = column < m_header->count() && !m_header->isSectionHidden(column);
     }
-    if (autoSized <= 0) {
+    const ColumnWidths widths = fitColumnWidths(viewport()->width(), m_ownWidths, shown);
+    const QScopedValueRollback fitting(m_fitting, true);
+    for (int column = 0; column < static_cast<int>(widths.size()); ++column) {
+        if (style::kAutoSized.at(column) && shown[column]) {
+            setColumnWidth(column, widths[column]);
+        }
+    }
+}
+
+// A width set by the user (a drag, or a resize from outside) becomes the
+// columns' own widths: the fits that follow start from them.
+void ResultGrid::keepOwnWidths() {
+    if (m_fitting) {
         return;
     }
-    const double share = viewport()->width() - others;
-    std::vector<int> widths(count);
-    for (int column = 0; column < count; ++column) {
-        widths[column] =
-            std::max(style::kMinAutoSizedWidth,
-                     static_cast<int>(std::lround(columnWidth(column) * share / autoSized)));
-    }
-    for (int column = 0; column < count; ++column) {
-        if (style::kAutoSized.at(column) && !m_header->isSectionHidden(column)) {
-            setColumnWidth(column, widths[column]);
+    for (int column = 0; column < static_cast<int>(m_ownWidths.size()); ++column) {
+        if (column < m_header->count()) {
+            m_ownWidths[column] = columnWidth(column);
         }
     }
 }

@@ -40,6 +40,9 @@ inline constexpr int kRowHeight = 16;
 inline constexpr std::array<int, 3> kColumnWidths{100, 305, 250};
 inline constexpr std::array<bool, 3> kAutoSized{false, true, true};
 inline constexpr int kMinAutoSizedWidth = 8;
+// Where the window is too narrow, the address column gives way to this first:
+// its heading still reads.
+inline constexpr int kMinAddressWidth = 60;
 inline constexpr int kTextFitMargin = 5; // a cell needs this much room beyond its text
 // The slim progress bar at the status bar's right end.
 inline constexpr int kProgressWidth = 120;
