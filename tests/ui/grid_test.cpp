@@ -63,6 +63,12 @@ QColor textColour(QWidget* widget, const QRect& cell) {
     return darkest;
 }
 
+// A heading's description (its sort direction) as assistive technology reads it.
+QString headingDescription(InputHeader* header, int column) {
+    QAccessibleInterface* headings = QAccessible::queryAccessibleInterface(header);
+    return headings->child(header->visualIndex(column))->text(QAccessible::Description);
+}
+
 // What a load the user starts does to the rows: a search, Next, Back or Reset.
 enum class Load { Search, Next, Back, Reset };
 
@@ -192,9 +198,11 @@ private slots:
             window.clickCommand(window.fm().bs2());
         }
         QCOMPARE(header->sortMarkColumn(), std::nullopt);
+        QCOMPARE(headingDescription(header, 0), QString());
         window.clickHeading(0);
         QCOMPARE(header->sortMarkColumn(), 0);
         QVERIFY(header->sortMarkAscending());
+        QCOMPARE(headingDescription(header, 0), QStringLiteral("по возрастанию"));
         const QPoint markSpot(header->sectionViewportPosition(0) + header->sectionSize(0) - 7,
                               (header->viewport()->height() - 3) / 2);
         QVERIFY(pixel(header->viewport(), markSpot) != kMoneyGreen);
@@ -202,6 +210,7 @@ private slots:
         load(window, kind);
         QCOMPARE(header->sortMarkColumn(), std::nullopt);
         QCOMPARE(pixel(header->viewport(), markSpot), kMoneyGreen);
+        QCOMPARE(headingDescription(header, 0), QString());
         QCOMPARE(window.fm().controller().sorting().sortedColumn(), 0); // the flag stays
 
         // The column is still the sorted one: the click flips it, and the mark
@@ -209,6 +218,8 @@ private slots:
         window.clickHeading(0);
         QCOMPARE(header->sortMarkColumn(), 0);
         QVERIFY(!header->sortMarkAscending());
+        QCOMPARE(headingDescription(header, 0), QStringLiteral("по убыванию"));
+        QCOMPARE(headingDescription(header, 1), QString());
         QCOMPARE(window.column(0).mid(0, 3), rowsAfterTheClick);
         QVERIFY(pixel(header->viewport(), markSpot) != kMoneyGreen);
     }
