@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/display_check.h"
+#include "app/end_signals.h"
 #include "app/journal.h"
 #include "errors/errors.h"
 #include "search/directory/directory_file.h"
@@ -92,6 +93,8 @@ int runProgram(int argc, char** argv, const MainWindowFactory& createWindow) {
     Application application(toolkit.count(), toolkit.values());
     guard.release();
     if (!refusal.empty()) {
+        // A logout while the box is up closes it, as it would the window.
+        const EndSignals endSignals([] { QApplication::closeAllWindows(); });
         return showStartRefusal(application, refusal);
     }
     return application.run([&] { return createWindow(database); });

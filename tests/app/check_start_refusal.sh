@@ -2,7 +2,8 @@
 # kalivor FILE where FILE is missing or a folder, on a private X server: the
 # refusal is said in the error box, read here through the accessibility bus
 # as a screen reader reads it, the same line stays on standard error, and
-# after OK the program ends with exit code 2.
+# after OK the program ends with exit code 2; SIGTERM while the box is up
+# closes it and ends the program with the same code.
 # Usage: check_start_refusal.sh PROGRAM WORK_DIR
 set -euo pipefail
 . "$(dirname "$0")/private_x.sh"
@@ -73,8 +74,8 @@ PY
 some_box() { [ -n "$(box 2>/dev/null)" ]; }
 ended() { ! kill -0 "$app" 2>/dev/null; }
 
-for case in missing folder; do
-  if [ "$case" = missing ]; then
+for case in missing folder sigterm; do
+  if [ "$case" != folder ]; then
     file=gone/fone.db3
     said="файл «gone/fone.db3» не найден"
   else
@@ -87,8 +88,12 @@ for case in missing folder; do
   shown=$(box)
   expected=$(printf 'kalivor\n%s.' "$said")
   [ "$shown" = "$expected" ] || fail "$case: the box says: $shown"
-  box press >/dev/null
-  within 10 ended || fail "$case: the program did not end after OK"
+  if [ "$case" = sigterm ]; then
+    kill -TERM "$app"
+  else
+    box press >/dev/null
+  fi
+  within 10 ended || fail "$case: the program did not end"
   code=0
   wait "$app" || code=$?
   app=""
@@ -97,5 +102,5 @@ for case in missing folder; do
   [ "$line" = "kalivor: $said" ] || fail "$case: standard error says: $(cat "$work/$case.stderr")"
   [ ! -e "$work/gone" ] || fail "$case: the program made $work/gone"
   echo "ok   $case: the box \"$(echo "$shown" | tail -n 1)\" under the title \"kalivor\", the line" \
-    "\"$line\" on standard error, exit code 2 after OK"
+    "\"$line\" on standard error, exit code 2 after $([ "$case" = sigterm ] && echo SIGTERM || echo OK)"
 done
