@@ -10,8 +10,6 @@
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 
-#include <vector>
-
 namespace kalivor::ui {
 namespace {
 
@@ -36,19 +34,22 @@ InputHeader::InputHeader(QAbstractItemView* view)
     connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, m_inputLine, &InputLine::place);
 }
 
-// Assistive technology hears of every heading whose direction changed.
+// Assistive technology hears of each heading whose direction changed: the
+// one that loses the mark and the one that has it now. Nothing is allocated
+// when nothing changes, as at every load of rows with no mark shown.
 void InputHeader::setSortMark(std::optional<int> column, bool ascending) {
-    std::vector<QString> before;
-    for (int heading = 0; heading < count(); ++heading) {
-        before.push_back(sortDescription(heading));
+    if (column == m_sortColumn && (!column || ascending == m_sortAscending)) {
+        return;
     }
+    const std::optional<int> before = m_sortColumn;
     m_sortColumn = column;
     m_sortAscending = ascending;
     viewport()->update();
-    for (int heading = 0; heading < count(); ++heading) {
-        if (sortDescription(heading) != before[heading]) {
-            announceHeadingDescription(this, heading);
-        }
+    if (before && before != column) {
+        announceHeadingDescription(this, *before);
+    }
+    if (column) {
+        announceHeadingDescription(this, *column);
     }
 }
 
