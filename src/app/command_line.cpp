@@ -2,6 +2,10 @@
 
 #include "errors/errors.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +28,21 @@ CommandLine usageError(std::string problem) {
 
 std::string inQuotes(std::string_view text) {
     return "«" + std::string(text) + "»";
+}
+
+// The searches only read the file: one they could not read is refused now,
+// not at the first Enter.
+void checkReadable(const fs::path& path, const std::string& file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int reason = errno;
+        const std::string start = "файл " + inQuotes(file) + " не удаётся прочитать: ";
+        if (reason == EACCES || reason == EPERM) {
+            throw Error(start + "нет прав на чтение");
+        }
+        throw Error(start + "системная ошибка " + std::to_string(reason));
+    }
+    ::close(fd);
 }
 
 } // namespace
@@ -93,6 +112,7 @@ std::string resolveDirectoryFile(const std::string& file) {
     if (error) {
         throw Error("файл " + inQuotes(file) + " не найден");
     }
+    checkReadable(absolute, file);
     return absolute.string();
 }
 

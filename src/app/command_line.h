@@ -30,8 +30,8 @@ std::string versionText();
 
 // The directory file a FILE argument names, as an absolute path that later
 // changes of the working directory leave alone. Throws kalivor::Error with
-// the reason when it does not exist or is not a regular file; nothing is
-// created.
+// the reason when it does not exist, is not a regular file or cannot be read;
+// nothing is created.
 std::string resolveDirectoryFile(const std::string& file);
 
 } // namespace kalivor::app

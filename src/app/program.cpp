@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/display_check.h"
+#include "app/end_signals.h"
 #include "app/journal.h"
 #include "errors/errors.h"
 #include "search/directory/directory_file.h"
@@ -16,9 +17,6 @@
 namespace kalivor::app {
 
 namespace {
-
-// The exit code of a command line that cannot be followed.
-constexpr int kUsageErrorCode = 2;
 
 int usageError(const std::string& problem) {
     std::cerr << "kalivor: " << problem << "\nСправка: kalivor --help" << std::endl;
@@ -49,6 +47,12 @@ private:
 
 } // namespace
 
+// Started from a desktop launcher, nobody reads standard error.
+int showStartRefusal(ui::ErrorDisplay& display, const std::string& problem) {
+    display.displayError(Error(problem));
+    return kUsageErrorCode;
+}
+
 int runProgram(int argc, char** argv, const MainWindowFactory& createWindow) {
     const CommandLine line = parseCommandLine({argv + 1, argv + argc});
     switch (line.action) {
@@ -64,16 +68,21 @@ int runProgram(int argc, char** argv, const MainWindowFactory& createWindow) {
         break;
     }
     std::string database = search::kDirectoryFileName;
+    std::string refusal;
     if (!line.file.empty()) {
         try {
             database = resolveDirectoryFile(line.file);
         } catch (const Error& error) {
-            return usageError(error.what());
+            refusal = error.what();
+            usageError(refusal);
         }
     }
 
     const std::string problem = displayProblem(displaySettingsOfProcess(argc, argv));
     if (!problem.empty()) {
+        if (!refusal.empty()) {
+            return kUsageErrorCode; // the line on standard error is all there can be
+        }
         std::cerr << problem << std::endl;
         return 1;
     }
@@ -83,6 +92,11 @@ int runProgram(int argc, char** argv, const MainWindowFactory& createWindow) {
     PlatformStartGuard guard;
     Application application(toolkit.count(), toolkit.values());
     guard.release();
+    if (!refusal.empty()) {
+        // A logout while the box is up closes it, as it would the window.
+        const EndSignals endSignals([] { QApplication::closeAllWindows(); });
+        return showStartRefusal(application, refusal);
+    }
     return application.run([&] { return createWindow(database); });
 }
 

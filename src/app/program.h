@@ -6,7 +6,14 @@
 
 class QWidget;
 
+namespace kalivor::ui {
+class ErrorDisplay;
+}
+
 namespace kalivor::app {
+
+// The exit code of a command line that cannot be followed.
+inline constexpr int kUsageErrorCode = 2;
 
 // Creates the program's main window over the directory file `databaseName`.
 using MainWindowFactory = std::function<std::unique_ptr<QWidget>(const std::string& databaseName)>;
@@ -17,5 +24,10 @@ using MainWindowFactory = std::function<std::unique_ptr<QWidget>(const std::stri
 // Returns the process's exit code. main() gives the real window; a test may
 // give one that fails, to see the fatal start-up path of the real program.
 int runProgram(int argc, char** argv, const MainWindowFactory& createWindow);
+
+// A FILE that cannot be the directory, said in the error box once a display
+// is open (its line on standard error is written already). Returns the exit
+// code that follows, kUsageErrorCode.
+int showStartRefusal(ui::ErrorDisplay& display, const std::string& problem);
 
 } // namespace kalivor::app

@@ -128,10 +128,17 @@ public:
     using ColumnPartAccessible::ColumnPartAccessible;
 
     QString text(QAccessible::Text kind) const override {
-        if (!m_owner || kind != QAccessible::Name || !m_owner->model()) {
+        if (!m_owner || !m_owner->model()) {
             return {};
         }
-        return m_owner->model()->headerData(m_column, Qt::Horizontal).toString();
+        switch (kind) {
+        case QAccessible::Name:
+            return m_owner->model()->headerData(m_column, Qt::Horizontal).toString();
+        case QAccessible::Description:
+            return m_owner->sortDescription(m_column);
+        default:
+            return {};
+        }
     }
 
     QRect rect() const override {
@@ -228,9 +235,12 @@ public:
 
     int childCount() const override { return header()->count(); }
     QAccessibleInterface* child(int index) const override {
-        return m_columns.get(header()->logicalIndex(index), [this](int column) {
-            return new HeadingAccessible(header(), column);
-        });
+        return heading(header()->logicalIndex(index));
+    }
+
+    QAccessibleInterface* heading(int column) const {
+        return m_columns.get(column,
+                             [this](int at) { return new HeadingAccessible(header(), at); });
     }
 
 private:
@@ -332,6 +342,18 @@ void announceInputCellFocus(InputLine* line, int column) {
         dynamic_cast<InputLineAccessible*>(QAccessible::queryAccessibleInterface(line));
     if (QAccessibleInterface* cell = lineInterface ? lineInterface->cell(column) : nullptr) {
         QAccessibleEvent event(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void announceHeadingDescription(InputHeader* header, int column) {
+    if (!QAccessible::isActive()) {
+        return;
+    }
+    auto* headings =
+        dynamic_cast<HeadingsAccessible*>(QAccessible::queryAccessibleInterface(header));
+    if (QAccessibleInterface* heading = headings ? headings->heading(column) : nullptr) {
+        QAccessibleEvent event(heading, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&event);
     }
 }

@@ -2,6 +2,7 @@
 
 namespace kalivor::ui {
 
+class InputHeader;
 class InputLine;
 
 // Makes the input line known to assistive technology: the line beside the
@@ -12,5 +13,9 @@ void installInputAccessibility();
 
 // Tells assistive technology that a cell of the input line has the focus.
 void announceInputCellFocus(InputLine* line, int column);
+
+// Tells assistive technology that a heading's description (its sort
+// direction) has changed.
+void announceHeadingDescription(InputHeader* header, int column);
 
 } // namespace kalivor::ui

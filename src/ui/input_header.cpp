@@ -1,5 +1,6 @@
 #include "ui/input_header.h"
 
+#include "ui/input_accessible.h"
 #include "ui/input_line.h"
 #include "ui/window_style.h"
 
@@ -33,10 +34,30 @@ InputHeader::InputHeader(QAbstractItemView* view)
     connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, m_inputLine, &InputLine::place);
 }
 
+// Assistive technology hears of each heading whose direction changed: the
+// one that loses the mark and the one that has it now. Nothing is allocated
+// when nothing changes, as at every load of rows with no mark shown.
 void InputHeader::setSortMark(std::optional<int> column, bool ascending) {
+    if (column == m_sortColumn && (!column || ascending == m_sortAscending)) {
+        return;
+    }
+    const std::optional<int> before = m_sortColumn;
     m_sortColumn = column;
     m_sortAscending = ascending;
     viewport()->update();
+    if (before && before != column) {
+        announceHeadingDescription(this, *before);
+    }
+    if (column) {
+        announceHeadingDescription(this, *column);
+    }
+}
+
+QString InputHeader::sortDescription(int column) const {
+    if (m_sortColumn != column) {
+        return {};
+    }
+    return m_sortAscending ? QStringLiteral("по возрастанию") : QStringLiteral("по убыванию");
 }
 
 void InputHeader::hideSortMark() {
@@ -105,7 +126,7 @@ void InputHeader::paintSection(QPainter* painter, const QRect& rect, int logical
             mark.lineTo(x + half, y + half / 2 + 1);
         }
         mark.closeSubpath();
-        painter->fillPath(mark, style::kMoneyGreen.darker(170));
+        painter->fillPath(mark, style::sortMarkColour());
         captionArea.setRight(x - 2);
     }
     painter->setFont(font());
@@ -121,7 +142,7 @@ void InputHeader::paintSection(QPainter* painter, const QRect& rect, int logical
 // Filled with the heading colour above a three-pixel shaded strip, a light
 // line at the left edge and a shadow line at the right.
 void InputHeader::paintHeading(QPainter& painter, const QRect& rect, bool pressed) const {
-    const QColor fill = pressed ? style::kMoneyGreen.darker(112) : style::kMoneyGreen;
+    const QColor fill = pressed ? style::pressedHeadingColour() : style::kMoneyGreen;
     const int stripTop = rect.bottom() - style::kHeadingStrip + 1;
     painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), stripTop - rect.top()), fill);
     const int shades[style::kHeadingStrip] = {112, 124, 140};

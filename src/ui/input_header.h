@@ -27,6 +27,9 @@ public:
     void hideSortMark();
     std::optional<int> sortMarkColumn() const { return m_sortColumn; }
     bool sortMarkAscending() const { return m_sortAscending; }
+    // The heading's sort direction in words, «по возрастанию» or «по
+    // убыванию»; empty for a heading without the mark.
+    QString sortDescription(int column) const;
 
     // Acts as a click on a column's heading, for the keyboard and for
     // assistive technology.

@@ -37,6 +37,23 @@ QString codePageText(const QString& text) {
     return QString::fromStdU16String(text::fromCodePage(text::toCodePage(text.toStdU16String())));
 }
 
+bool isControlCharacter(char16_t character) {
+    return character < 32 || character == 127 || (character >= 0x80 && character <= 0x9F);
+}
+
+QString typeableLine(const QString& text) {
+    QString line;
+    for (const QChar character : text) {
+        if (character == u'\n' || character == u'\r') {
+            break;
+        }
+        if (!isControlCharacter(character.unicode())) {
+            line += character;
+        }
+    }
+    return line;
+}
+
 InputEditor::InputEditor(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setAlignment(Qt::AlignCenter);

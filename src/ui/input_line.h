@@ -106,4 +106,11 @@ private:
 // lacks become "?".
 QString codePageText(const QString& text);
 
+// What of a pasted text could have been typed into a criterion: its first
+// line, without control characters (a tab, for one, is no typed character).
+QString typeableLine(const QString& text);
+
+// Below the blank, DEL (the text of the Delete key) and the C1 range.
+bool isControlCharacter(char16_t character);
+
 } // namespace kalivor::ui

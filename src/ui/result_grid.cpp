@@ -6,13 +6,17 @@
 #include "ui/keys.h"
 #include "ui/result_model.h"
 #include "ui/row_copy.h"
+#include "ui/window_placement.h"
 #include "ui/window_style.h"
 
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -26,16 +30,18 @@
 namespace kalivor::ui {
 namespace {
 
-// Below the blank, DEL (the text of the Delete key) and the C1 range.
-bool isControlCharacter(char16_t character) {
-    return character < 32 || character == 127 || (character >= 0x80 && character <= 0x9F);
-}
-
 bool isCopy(const QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     return event->matches(QKeySequence::Copy) ||
            (modifiers == Qt::ControlModifier &&
             (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert));
+}
+
+bool isPaste(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return event->matches(QKeySequence::Paste) ||
+           (modifiers == Qt::ControlModifier && event->key() == Qt::Key_V) ||
+           (modifiers == Qt::ShiftModifier && event->key() == Qt::Key_Insert);
 }
 
 // The Menu key and Shift+F10 ask for the context menu of the current row.
@@ -141,6 +147,7 @@ ResultGrid::ResultGrid(QWidget* parent)
     setAccessibleName(QStringLiteral("Результаты поиска"));
 
     connect(m_header, &QHeaderView::sectionClicked, this, &ResultGrid::sortByColumn);
+    connect(m_header, &QHeaderView::sectionResized, this, &ResultGrid::keepOwnWidths);
     // Ctrl+1, Ctrl+2 and Ctrl+3 act as a click on the heading of the phone,
     // name and address column, wherever the column is shown; in the editor too.
     for (int column = 0; column < static_cast<int>(style::kColumnWidths.size()); ++column) {
@@ -174,28 +181,28 @@ void ResultGrid::fitColumns() {
     if (!m_model) {
         return;
     }
-    const int count = m_header->count();
-    int others = 0;
-    int autoSized = 0;
-    for (int column = 0; column < count; ++column) {
-        if (m_header->isSectionHidden(column)) {
-            continue;
-        }
-        (style::kAutoSized.at(column) ? autoSized : others) += columnWidth(column);
+    std::array<bool, 3> shown{};
+    for (int column = 0; column < static_cast<int>(shown.size()); ++column) {
+        shown[column] = column < m_header->count() && !m_header->isSectionHidden(column);
     }
-    if (autoSized <= 0) {
+    const ColumnWidths widths = fitColumnWidths(viewport()->width(), m_ownWidths, shown);
+    const QScopedValueRollback fitting(m_fitting, true);
+    for (int column = 0; column < static_cast<int>(widths.size()); ++column) {
+        if (style::kAutoSized.at(column) && shown[column]) {
+            setColumnWidth(column, widths[column]);
+        }
+    }
+}
+
+// A width set by the user (a drag, or a resize from outside) becomes the
+// columns' own widths: the fits that follow start from them.
+void ResultGrid::keepOwnWidths() {
+    if (m_fitting) {
         return;
     }
-    const double share = viewport()->width() - others;
-    std::vector<int> widths(count);
-    for (int column = 0; column < count; ++column) {
-        widths[column] =
-            std::max(style::kMinAutoSizedWidth,
-                     static_cast<int>(std::lround(columnWidth(column) * share / autoSized)));
-    }
-    for (int column = 0; column < count; ++column) {
-        if (style::kAutoSized.at(column) && !m_header->isSectionHidden(column)) {
-            setColumnWidth(column, widths[column]);
+    for (int column = 0; column < static_cast<int>(m_ownWidths.size()); ++column) {
+        if (column < m_header->count()) {
+            m_ownWidths[column] = columnWidth(column);
         }
     }
 }
@@ -260,6 +267,10 @@ void ResultGrid::keyPressEvent(QKeyEvent* event) {
 }
 
 void ResultGrid::keyInActiveLine(QKeyEvent* event) {
+    if (isPaste(event)) {
+        pasteCriterion();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Left:
         m_inputLine->moveSelection(-1);
@@ -286,6 +297,15 @@ void ResultGrid::keyInActiveLine(QKeyEvent* event) {
     const std::optional<char16_t> typed = typedCharacter(event);
     if (typed && *typed > 32 && !isControlCharacter(*typed)) {
         m_inputLine->openEditor(m_inputLine->selectedColumn(), event->text());
+    }
+}
+
+// As typing does: the clipboard's first line opens the editor in place of the
+// selected criterion, with what could not have been typed left out.
+void ResultGrid::pasteCriterion() {
+    const QString text = typeableLine(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+    if (!text.isEmpty()) {
+        m_inputLine->openEditor(m_inputLine->selectedColumn(), text);
     }
 }
 
@@ -384,11 +404,12 @@ void ResultGrid::openRowMenu(int row, std::optional<QPoint> globalPosition) {
     if (row < 0 || !m_rowMenu) {
         return;
     }
-    if (!globalPosition) {
+    const bool fromKeyboard = !globalPosition;
+    if (fromKeyboard) {
         const QRect cell = visualRect(m_model->index(row, 0));
         globalPosition = viewport()->mapToGlobal(cell.center());
     }
-    m_rowMenu->openFor(row, *globalPosition);
+    m_rowMenu->openFor(row, *globalPosition, fromKeyboard);
 }
 
 void ResultGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ui/window_style.h"
+
 #include <QTableView>
 
+#include <array>
 #include <optional>
 
 namespace kalivor::ui {
@@ -35,7 +38,7 @@ public:
     bool paintsSelection() const;
 
     // The auto-sized columns share what the other shown columns leave of the
-    // client width, in proportion to their widths and at least 8 pixels each.
+    // client width (fitColumnWidths), from their own widths.
     void fitColumns();
 
 signals:
@@ -63,6 +66,7 @@ private:
     void offerInputRow();
     void typeCharacter(const QKeyEvent* event);
     void keyInActiveLine(QKeyEvent* event);
+    void pasteCriterion();
     void keyInRows(QKeyEvent* event);
     void tab(int step);
     void selectEdgeRow(bool last);
@@ -70,12 +74,15 @@ private:
     void rowsRemoved();
     int currentRow() const;
     void openRowMenu(int row, std::optional<QPoint> globalPosition);
+    void keepOwnWidths();
 
     ResultModel* m_model = nullptr;
     InputHeader* m_header;
     InputLine* m_inputLine;
     RowMenu* m_rowMenu = nullptr;
     int m_fittedWidth = -1;
+    std::array<int, 3> m_ownWidths = style::kColumnWidths;
+    bool m_fitting = false;
 };
 
 // The central area of the window: the grid, and to assistive technology the

@@ -57,9 +57,12 @@ void RowMenu::copy(QString (*text)(const QAbstractItemModel&, int)) {
     }
 }
 
-void RowMenu::openFor(int row, const QPoint& globalPosition) {
+void RowMenu::openFor(int row, const QPoint& globalPosition, bool fromKeyboard) {
     m_row = row;
     popup(globalPosition);
+    if (fromKeyboard) {
+        setActiveAction(m_copyRow);
+    }
 }
 
 } // namespace kalivor::ui

@@ -30,7 +30,9 @@ public:
     QAction* copyPhone() const { return m_copyPhone; }
 
     // Opens at a global position for the given row; its entries act on it.
-    void openFor(int row, const QPoint& globalPosition);
+    // Opened from the keyboard, its first entry is current, so that the
+    // keyboard user hears where they are and Return acts at once.
+    void openFor(int row, const QPoint& globalPosition, bool fromKeyboard = false);
 
 private:
     void copy(QString (*text)(const QAbstractItemModel&, int));

@@ -251,15 +251,19 @@ QAction* Tfm::addCommand(const QString& caption, void (Tfm::*handler)()) {
 }
 
 // The area below the menu bar is the grid and the status bar at their design
-// size; the whole window is centred on the screen, or kept on it where the
-// screen is too small (a large scale factor).
+// size, centred on the screen; where the screen is smaller (a large scale
+// factor), the window is as large as the screen's free area and on it whole.
 void Tfm::placeOnScreen() {
-    const int height =
-        menuBar()->sizeHint().height() + style::kGridHeight + style::kStatusBarHeight;
-    resize(style::kGridWidth, height);
-    if (const QScreen* screen = QApplication::primaryScreen()) {
-        move(windowPlacement(size(), screen->availableGeometry()));
+    const QSize design(style::kGridWidth, menuBar()->sizeHint().height() + style::kGridHeight +
+                                              style::kStatusBarHeight);
+    const QScreen* screen = QApplication::primaryScreen();
+    if (screen == nullptr) {
+        resize(design);
+        return;
     }
+    const QRect available = screen->availableGeometry();
+    resize(firstWindowSize(design, available));
+    move(windowPlacement(size(), available));
 }
 
 } // namespace kalivor::ui

@@ -95,6 +95,21 @@ QColor inactiveCriterionColour() {
     return readableGrey(greyText(), {kCream, kMoneyGreen});
 }
 
+QColor pressedHeadingColour() {
+    return kMoneyGreen.darker(112);
+}
+
+QColor sortMarkColour() {
+    const QPalette palette = QApplication::palette();
+    for (const QColor& theme : {palette.color(QPalette::Dark), palette.color(QPalette::Shadow)}) {
+        if (contrastRatio(theme, kMoneyGreen) >= kGraphicContrast &&
+            contrastRatio(theme, pressedHeadingColour()) >= kGraphicContrast) {
+            return theme;
+        }
+    }
+    return kSortMarkGreen;
+}
+
 double contrastRatio(const QColor& a, const QColor& b) {
     const double first = relativeLuminance(a);
     const double second = relativeLuminance(b);

@@ -24,6 +24,11 @@ inline const QColor kNavy{0, 0, 128};           // selected text, phone column, 
 inline const QColor kReadableGrey{89, 89, 89};
 // Text is readable at this contrast ratio or more (WCAG AA for normal text).
 inline constexpr double kReadableContrast = 4.5;
+// The sort mark where the theme has no colour dark enough: 4.9:1 on money
+// green, 3.9:1 on a pressed heading.
+inline const QColor kSortMarkGreen{72, 92, 72};
+// A graphic that tells a state is seen at this ratio or more (WCAG 1.4.11).
+inline constexpr double kGraphicContrast = 3.0;
 
 inline constexpr int kGridWidth = 657;
 inline constexpr int kGridHeight = 248;
@@ -35,6 +40,9 @@ inline constexpr int kRowHeight = 16;
 inline constexpr std::array<int, 3> kColumnWidths{100, 305, 250};
 inline constexpr std::array<bool, 3> kAutoSized{false, true, true};
 inline constexpr int kMinAutoSizedWidth = 8;
+// Where the window is too narrow, the address column gives way to this first:
+// its heading still reads.
+inline constexpr int kMinAddressWidth = 60;
 inline constexpr int kTextFitMargin = 5; // a cell needs this much room beyond its text
 // The slim progress bar at the status bar's right end.
 inline constexpr int kProgressWidth = 120;
@@ -56,6 +64,12 @@ QColor greyText();   // the desktop's grey text: disabled menu commands
 // Criteria while the input line is inactive: the desktop's grey text where
 // it reads on the cells, the grid and the status bar, otherwise kReadableGrey.
 QColor inactiveCriterionColour();
+
+// The sorted heading's mark: the theme's dark shade, else its shadow, where
+// it reaches kGraphicContrast on the heading's green and on a pressed heading,
+// otherwise kSortMarkGreen.
+QColor sortMarkColour();
+QColor pressedHeadingColour();
 
 // The contrast ratio of two colours by their relative luminance, 1 to 21.
 double contrastRatio(const QColor& a, const QColor& b);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -124,6 +129,54 @@ TEST_F(ResolveDirectoryFile, AMissingFileOrAnotherKindOfFileIsRefusedAndNothingI
     EXPECT_FALSE(fs::exists("fone.db3"));
     EXPECT_FALSE(fs::exists("no"));
     EXPECT_FALSE(fs::exists("nowhere.db3"));
+}
+
+// What resolveDirectoryFile says of a file, as a user without root's rights:
+// the check runs in a child process that gives them up first.
+std::string refusalForAnOrdinaryUser(const std::string& file) {
+    std::array<int, 2> pipe{};
+    if (::pipe(pipe.data()) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string said = "accepted";
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            said = "could not become an ordinary user";
+        } else {
+            try {
+                resolveDirectoryFile(file);
+            } catch (const kalivor::Error& error) {
+                said = error.what();
+            }
+        }
+        const ssize_t written = ::write(pipe[1], said.data(), said.size());
+        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    std::array<char, 256> buffer{};
+    for (ssize_t got; (got = ::read(pipe[0], buffer.data(), buffer.size())) > 0;) {
+        said.append(buffer.data(), static_cast<size_t>(got));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return said;
+}
+
+TEST_F(ResolveDirectoryFile, AFileThatCannotBeReadIsRefused) {
+    fs::permissions(m_dir.path(), fs::perms(0755)); // the folder may be entered
+    std::ofstream("locked.db3") << "";
+    std::ofstream("open.db3") << "";
+    fs::permissions("locked.db3", fs::perms::none);
+    fs::permissions("open.db3", fs::perms(0644));
+    EXPECT_EQ(refusalForAnOrdinaryUser("locked.db3"),
+              "файл «locked.db3» не удаётся прочитать: нет прав на чтение");
+    EXPECT_EQ(refusalForAnOrdinaryUser("open.db3"), "accepted");
+    fs::permissions("locked.db3", fs::perms(0600));
 }
 
 } // namespace

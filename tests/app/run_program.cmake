@@ -4,6 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(arguments)
+set(run_as)
 set(expected_code 1)
 set(expected_output "^$")
 
@@ -58,6 +59,21 @@ elseif(CASE STREQUAL "directory_file")
   set(arguments fone.db3)
   set(expected_code 2)
   set(expected_error "^kalivor: «fone.db3» — не обычный файл\n")
+elseif(CASE STREQUAL "unreadable_file")
+  # As root every file reads: the program then runs as an ordinary user.
+  without_display()
+  file(WRITE "${WORK_DIR}/locked.db3" "")
+  file(CHMOD "${WORK_DIR}/locked.db3" PERMISSIONS OWNER_WRITE)
+  file(CHMOD "${WORK_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid STREQUAL "0")
+    set(run_as setpriv --reuid=65534 --regid=65534 --clear-groups)
+  endif()
+  set(arguments locked.db3)
+  set(expected_code 2)
+  set(expected_error
+      "^kalivor: файл «locked.db3» не удаётся прочитать: нет прав на чтение\nСправка: kalivor --help\n$")
 elseif(CASE STREQUAL "unknown_option")
   without_display()
   set(arguments --verbose fone.db3)
@@ -73,7 +89,7 @@ else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
 
-execute_process(COMMAND "${PROGRAM}" ${arguments}
+execute_process(COMMAND ${run_as} "${PROGRAM}" ${arguments}
   WORKING_DIRECTORY "${WORK_DIR}"
   RESULT_VARIABLE code
   OUTPUT_VARIABLE output

@@ -135,13 +135,11 @@ TEST_F(DesktopViewerTest, WithoutADefaultApplicationTheErrorSaysSoAndNothingIsLe
                                  "text/x-kalivor-unknown программа не выбрана");
 }
 
-TEST_F(DesktopViewerTest, AnApplicationThatCannotStartGivesGiosReasonAndLeavesNothing) {
+// GIO's reason is English: the box tells it in the program's words.
+TEST_F(DesktopViewerTest, AnApplicationThatCannotStartIsToldInRussianAndLeavesNothing) {
     DesktopTextViewer viewer("text/x-kalivor-missing");
-    const std::string failure = failureOf(viewer);
-    const std::string start = "Не удалось запустить программу просмотра текста «Missing viewer»: ";
-    EXPECT_EQ(failure.substr(0, start.size()), start) << failure;
-    // GIO's reason follows.
-    EXPECT_GT(failure.size(), start.size()) << failure;
+    EXPECT_EQ(failureOf(viewer), "Не удалось запустить программу просмотра текста «Missing "
+                                 "viewer»: ей нужен терминал, а в системе его нет");
 }
 
 } // namespace

@@ -129,11 +129,14 @@ private slots:
         QTest::addColumn<QString>("way");
         QTest::addColumn<int>("downs");
         QTest::addColumn<QString>("expected");
+        // From the keyboard the menu opens on its first entry, from the mouse
+        // on none.
         QTest::newRow("right click, the row") << "right click" << 1 << kSecondRow;
         QTest::newRow("right click, the phone") << "right click" << 2 << "3456789";
-        QTest::newRow("Menu key, the row") << "Menu" << 1 << kSecondRow;
-        QTest::newRow("Menu key, the phone") << "Menu" << 2 << "3456789";
-        QTest::newRow("Shift+F10, the phone") << "Shift+F10" << 2 << "3456789";
+        QTest::newRow("Menu key, the row") << "Menu" << 0 << kSecondRow;
+        QTest::newRow("Menu key, the phone") << "Menu" << 1 << "3456789";
+        QTest::newRow("Shift+F10, the row") << "Shift+F10" << 0 << kSecondRow;
+        QTest::newRow("Shift+F10, the phone") << "Shift+F10" << 1 << "3456789";
     }
     void theRowMenuOffersItsTwoEntriesAndCopiesTheChosenOne() {
         QFETCH(QString, way);
@@ -158,6 +161,8 @@ private slots:
         }
         QCOMPARE(entries, (QStringList{"Копировать строку", "Копировать номер телефона"}));
         QCOMPARE(clipboardText(), kUntouched); // opening copies nothing
+        QCOMPARE(menu->activeAction(),
+                 way == QLatin1String("right click") ? nullptr : grid->rowMenu()->copyRow());
 
         for (int i = 0; i < downs; ++i) {
             QTest::keyClick(menu, Qt::Key_Down);

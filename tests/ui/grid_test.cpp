@@ -24,6 +24,7 @@
 #include <cmath>
 
 using namespace kalivor::ui;
+Q_DECLARE_METATYPE(kalivor::ui::ColumnWidths)
 using namespace kalivor::ui::testing;
 
 namespace {
@@ -60,6 +61,12 @@ QColor textColour(QWidget* widget, const QRect& cell) {
         }
     }
     return darkest;
+}
+
+// A heading's description (its sort direction) as assistive technology reads it.
+QString headingDescription(InputHeader* header, int column) {
+    QAccessibleInterface* headings = QAccessible::queryAccessibleInterface(header);
+    return headings->child(header->visualIndex(column))->text(QAccessible::Description);
 }
 
 // What a load the user starts does to the rows: a search, Next, Back or Reset.
@@ -191,9 +198,11 @@ private slots:
             window.clickCommand(window.fm().bs2());
         }
         QCOMPARE(header->sortMarkColumn(), std::nullopt);
+        QCOMPARE(headingDescription(header, 0), QString());
         window.clickHeading(0);
         QCOMPARE(header->sortMarkColumn(), 0);
         QVERIFY(header->sortMarkAscending());
+        QCOMPARE(headingDescription(header, 0), QStringLiteral("по возрастанию"));
         const QPoint markSpot(header->sectionViewportPosition(0) + header->sectionSize(0) - 7,
                               (header->viewport()->height() - 3) / 2);
         QVERIFY(pixel(header->viewport(), markSpot) != kMoneyGreen);
@@ -201,6 +210,7 @@ private slots:
         load(window, kind);
         QCOMPARE(header->sortMarkColumn(), std::nullopt);
         QCOMPARE(pixel(header->viewport(), markSpot), kMoneyGreen);
+        QCOMPARE(headingDescription(header, 0), QString());
         QCOMPARE(window.fm().controller().sorting().sortedColumn(), 0); // the flag stays
 
         // The column is still the sorted one: the click flips it, and the mark
@@ -208,6 +218,8 @@ private slots:
         window.clickHeading(0);
         QCOMPARE(header->sortMarkColumn(), 0);
         QVERIFY(!header->sortMarkAscending());
+        QCOMPARE(headingDescription(header, 0), QStringLiteral("по убыванию"));
+        QCOMPARE(headingDescription(header, 1), QString());
         QCOMPARE(window.column(0).mid(0, 3), rowsAfterTheClick);
         QVERIFY(pixel(header->viewport(), markSpot) != kMoneyGreen);
     }
@@ -241,6 +253,51 @@ private slots:
         QCOMPARE(grey, style::inactiveCriterionColour());
         window.key(Qt::Key_Up); // active: the column's own colour, black
         QCOMPARE(textColour(line, line->cellRect(1).adjusted(2, 2, -2, -2)), QColor(Qt::black));
+    }
+
+    // The mark's darkest pixel against the heading's green, both read from
+    // the painted heading, plain and pressed.
+    void theSortMarkStandsOutFromItsHeading() {
+        ShownWindow window(smallDirectory());
+        InputHeader* header = window.fm().nxgr()->inputHeader();
+        window.key(Qt::Key_Return);
+        window.clickHeading(0);
+        const QRect mark(header->sectionViewportPosition(0) + header->sectionSize(0) - 12, 4, 9,
+                         style::kHeadingHeight - 10);
+        const QColor markColour = textColour(header->viewport(), mark);
+        const QColor heading = pixel(header->viewport(), mark.topLeft());
+        QCOMPARE(heading, kMoneyGreen);
+        QCOMPARE(markColour, style::sortMarkColour());
+        QVERIFY2(style::contrastRatio(markColour, heading) >= 3.0, qPrintable(markColour.name()));
+        QVERIFY(style::contrastRatio(markColour, style::pressedHeadingColour()) >= 3.0);
+    }
+
+    void theThemesDarkShadeMarksTheSortWhereItStandsOut_data() {
+        QTest::addColumn<QColor>("dark");
+        QTest::addColumn<QColor>("shadow");
+        QTest::addColumn<QColor>("mark");
+        const QColor fixed = style::kSortMarkGreen;
+        QTest::newRow("Fusion's light shades: the fixed green")
+            << QColor(0x9F, 0x9D, 0x9A) << QColor(0x76, 0x74, 0x72) << fixed;
+        QTest::newRow("a dark shade that stands out")
+            << QColor(0x40, 0x40, 0x40) << QColor(Qt::black) << QColor(0x40, 0x40, 0x40);
+        QTest::newRow("only the shadow stands out")
+            << QColor(0xA0, 0xA0, 0xA0) << QColor(0x30, 0x30, 0x30) << QColor(0x30, 0x30, 0x30);
+        QTest::newRow("the old mark, 2.80:1")
+            << QColor(0x71, 0x81, 0x71) << QColor(0x71, 0x81, 0x71) << fixed;
+    }
+    void theThemesDarkShadeMarksTheSortWhereItStandsOut() {
+        QFETCH(QColor, dark);
+        QFETCH(QColor, shadow);
+        QFETCH(QColor, mark);
+        const QPalette saved = QApplication::palette();
+        QPalette palette = saved;
+        palette.setColor(QPalette::Dark, dark);
+        palette.setColor(QPalette::Shadow, shadow);
+        QApplication::setPalette(palette);
+        const QColor chosen = style::sortMarkColour();
+        QApplication::setPalette(saved);
+        QCOMPARE(chosen, mark);
     }
 
     void theThemesGreyIsUsedWhereItReads_data() {
@@ -321,6 +378,52 @@ private slots:
         QCOMPARE(windowPlacement(size, available), topLeft);
     }
 
+    void columnWidthsFollowTheRules_data() {
+        QTest::addColumn<int>("client");
+        QTest::addColumn<ColumnWidths>("own");
+        QTest::addColumn<QList<bool>>("shown");
+        QTest::addColumn<ColumnWidths>("expected");
+        const ColumnWidths design{100, 305, 250};
+        const QList<bool> all{true, true, true};
+        QTest::newRow("the design width") << 655 << design << all << design;
+        QTest::newRow("wider: shared 305:250")
+            << 755 << design << all << ColumnWidths{100, 360, 295};
+        QTest::newRow("scale 2 on 1024x768 with a scroll bar: the address gives way")
+            << 494 << design << all << ColumnWidths{100, 305, 89};
+        QTest::newRow("the address at its floor, then the name")
+            << 400 << design << all << ColumnWidths{100, 240, 60};
+        QTest::newRow("both at their floors, then the address to 8")
+            << 160 << design << all << ColumnWidths{100, 8, 52};
+        QTest::newRow("a hidden address: the name gives way")
+            << 300 << design << QList<bool>{true, true, false} << ColumnWidths{100, 200, 250};
+        QTest::newRow("a hidden phone leaves more")
+            << 494 << design << QList<bool>{false, true, true} << ColumnWidths{100, 305, 189};
+    }
+    void columnWidthsFollowTheRules() {
+        QFETCH(int, client);
+        QFETCH(ColumnWidths, own);
+        QFETCH(QList<bool>, shown);
+        QFETCH(ColumnWidths, expected);
+        QCOMPARE(fitColumnWidths(client, own, {shown[0], shown[1], shown[2]}), expected);
+    }
+
+    void theFirstSizeFitsTheScreen_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        const QSize design(657, 292);
+        QTest::newRow("fits: the design size") << QRect(0, 0, 1024, 768) << design;
+        QTest::newRow("scale 1 on 800x600: the design size") << QRect(0, 0, 800, 600) << design;
+        QTest::newRow("scale 2 on 1024x768: as wide as the screen")
+            << QRect(0, 0, 512, 384) << QSize(512, 292);
+        QTest::newRow("scale 2 on 800x600: both ways") << QRect(0, 0, 400, 288) << QSize(400, 288);
+    }
+    void theFirstSizeFitsTheScreen() {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        QCOMPARE(firstWindowSize(QSize(657, 292), available), size);
+        QVERIFY(available.contains(QRect(windowPlacement(size, available), size)));
+    }
+
     void theWindowStartsWhereThePlacementPutsIt() {
         ShownWindow window(smallDirectory());
         const QRect available = QApplication::primaryScreen()->availableGeometry();
@@ -367,7 +470,10 @@ private slots:
         QTest::newRow("the design width keeps the design widths")
             << 657 << QList<int>{100, 305, 250};
         QTest::newRow("wider: 655 left, shared 305:250") << 757 << QList<int>{100, 360, 295};
-        QTest::newRow("narrower: 355 left") << 457 << QList<int>{100, 195, 160};
+        // Narrower than the columns' own widths: the address gives way first.
+        QTest::newRow("narrower: 355 left, the address to its floor, the name 10 narrower")
+            << 457 << QList<int>{100, 295, 60};
+        QTest::newRow("narrower still: the name gives way too") << 257 << QList<int>{100, 95, 60};
         QTest::newRow("too narrow: at least 8 pixels each") << 100 << QList<int>{100, 8, 8};
     }
     void autoSizedColumnsShareTheClientWidth() {
@@ -387,11 +493,14 @@ private slots:
         grid->inputHeader()->resizeSection(0, 150);
         window.fm().resize(757, window.fm().height());
         QTRY_COMPARE(grid->width(), 757);
-        // 755 - 150 = 605 shared 405:250
-        QCOMPARE(widths(grid), (QList<int>{150, 374, 231}));
+        // 755 - 150 = 605 for 405 + 250: the address gives way
+        QCOMPARE(widths(grid), (QList<int>{150, 405, 200}));
+        window.fm().resize(957, window.fm().height());
+        QTRY_COMPARE(grid->width(), 957);
+        QCOMPARE(widths(grid), (QList<int>{150, 498, 307})); // 805 shared 405:250
         window.fm().resize(657, window.fm().height());
         QTRY_COMPARE(grid->width(), 657);
-        QCOMPARE(widths(grid), (QList<int>{150, 312, 193})); // 505 shared 374:231
+        QCOMPARE(widths(grid), (QList<int>{150, 405, 100}));
     }
 
     void aVerticalScrollBarNarrowsTheSharedColumns() {

@@ -9,6 +9,7 @@
 #include "ui/status_bar.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTest>
 
 using namespace kalivor::ui;
@@ -277,6 +278,94 @@ private slots:
         window.fm().nxgr()->inputHeader()->resizeSection(0, 150);
         QCOMPARE(line->editor()->geometry().left(), 150);
         QCOMPARE(line->editor()->geometry().width(), line->cellRect(1).width() - 1);
+    }
+    // A paste on the selected address criterion, then Enter: the rows found
+    // are those of the pasted text, not of the criterion it replaced.
+    void pasteOnASelectedCriterionOpensItsEditorWithTheFirstLine_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("criterion");
+        QTest::addColumn<QStringList>("addresses");
+        const int ctrl = int(Qt::ControlModifier);
+        const int shift = int(Qt::ShiftModifier);
+        const QStringList mira{"ПР. МИРА, 101", "ПР. МИРА, 7"};
+        QTest::newRow("Ctrl+V") << int(Qt::Key_V) << ctrl << "мира"
+                                << "мира" << mira;
+        QTest::newRow("Shift+Insert") << int(Qt::Key_Insert) << shift << "мира"
+                                      << "мира" << mira;
+        QTest::newRow("several lines: the first") << int(Qt::Key_V) << ctrl << "мира\nленина\n"
+                                                  << "мира" << mira;
+        QTest::newRow("line ends of another system")
+            << int(Qt::Key_Insert) << shift << "мира\r\nленина"
+            << "мира" << mira;
+        QTest::newRow("beyond the code page: ?, as typed")
+            << int(Qt::Key_V) << ctrl << QString::fromUtf8("мира 日本\xF0\x9F\x98\x80")
+            << "мира ???" << QStringList{};
+        QTest::newRow("a copied row: the tabs are no typed characters")
+            << int(Qt::Key_V) << ctrl << "ПР.\tМИРА"
+            << "ПР.МИРА" << QStringList{};
+    }
+    void pasteOnASelectedCriterionOpensItsEditorWithTheFirstLine() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, criterion);
+        QFETCH(QStringList, addresses);
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.key(Qt::Key_Right);
+        window.key(Qt::Key_Right);
+        window.type(QStringLiteral("ленина"));
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.column(2), (QStringList{"УЛ. ЛЕНИНА, 5", "УЛ. ЛЕНИНА, 1"}));
+        window.key(Qt::Key_Right);
+        window.key(Qt::Key_Right);
+        QCOMPARE(line->selectedColumn(), 2);
+
+        QGuiApplication::clipboard()->setText(clipboard);
+        window.key(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(line->state(), InputState::Editing);
+        QCOMPARE(line->editedColumn(), 2);
+        QCOMPARE(line->editor()->text(), criterion);
+        QCOMPARE(line->editor()->cursorPosition(), criterion.size()); // caret at the end
+        QCOMPARE(window.criterion(2), QStringLiteral("ленина"));      // not stored before Enter
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.criterion(2), criterion);
+        QCOMPARE(window.column(2), addresses);
+    }
+
+    void anEmptyClipboardOpensNoEditor() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.type(QStringLiteral("234"));
+        window.key(Qt::Key_Return);
+        for (const QString& clipboard : {QString(), QStringLiteral("\nмира")}) {
+            QGuiApplication::clipboard()->setText(clipboard);
+            window.key(Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(line->state(), InputState::Active);
+            QCOMPARE(window.criterion(0), QStringLiteral("234"));
+        }
+    }
+
+    // An open editor pastes at its caret, as any edit field does; a selected
+    // row takes no paste at all.
+    void anOpenEditorAndARowKeepTheirOwnPaste() {
+        ShownWindow window(smallDirectory());
+        InputLine* line = window.fm().nxgr()->inputLine();
+        window.key(Qt::Key_Right);
+        window.type(QStringLiteral("ива"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("нов"));
+        window.key(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(line->editor()->text(), QStringLiteral("иванов"));
+        window.key(Qt::Key_Return);
+        QCOMPARE(window.column(1), (QStringList{"ИВАНОВ ИВАН", "ИВАНОВА МАРИЯ"}));
+
+        window.key(Qt::Key_Down);
+        QCOMPARE(line->state(), InputState::Inactive);
+        window.key(Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(line->state(), InputState::Inactive);
+        QCOMPARE(window.criterion(1), QStringLiteral("иванов"));
     }
 };
 
