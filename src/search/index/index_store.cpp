@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -180,6 +181,46 @@ std::int64_t freeSpace(const fs::path& folder) noexcept {
         return 0;
     }
     return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
+}
+
+namespace {
+
+// shard-<N>.db, with the engine's -journal, -wal or -shm, or the manifest.
+bool isIndexFileName(const std::string& name) {
+    if (name == "kalivor-index" || name == "manifest" || name == "manifest.tmp") {
+        return true;
+    }
+    constexpr std::string_view prefix = "shard-";
+    if (name.rfind(prefix, 0) != 0) {
+        return false;
+    }
+    const std::size_t digits = name.find_first_not_of("0123456789", prefix.size());
+    if (digits == prefix.size() || digits == std::string::npos) {
+        return false;
+    }
+    const std::string rest = name.substr(digits);
+    return rest == ".db" || rest == ".db-journal" || rest == ".db-wal" || rest == ".db-shm";
+}
+
+} // namespace
+
+void removeIndexFolder(const fs::path& folder) noexcept {
+    try {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (isIndexFileName(it->path().filename().string())) {
+                files.push_back(it->path());
+            }
+        }
+        for (const fs::path& file : files) {
+            ::unlink(file.c_str()); // a link itself, never what it leads to
+        }
+        ::rmdir(folder.c_str());
+    } catch (...) {
+        // What cannot be removed now is left for the tidy-up.
+    }
 }
 
 void markUsed(const fs::path& folder) noexcept {

@@ -68,6 +68,10 @@ std::int64_t folderSize(const fs::path& folder) noexcept;
 // The bytes free for an unprivileged user where `folder` is; 0 if unknown.
 std::int64_t freeSpace(const fs::path& folder) noexcept;
 
+// Removes the index in `folder`: the files of an index, by name, then the
+// folder, which stays should it hold anything else.
+void removeIndexFolder(const fs::path& folder) noexcept;
+
 // Marks an index as just used, for kKeptIndexes.
 void markUsed(const fs::path& folder) noexcept;
 
