@@ -150,8 +150,8 @@ std::optional<ManifestShard> parseShard(std::string_view text, std::size_t expec
     const auto last = Reader::number<std::int64_t>((*words)[2]);
     const auto rows = Reader::number<std::int64_t>((*words)[3]);
     const auto always = Reader::number<std::int64_t>((*words)[4]);
-    if (!k || *k != expected || !first || !last || !rows || !always || *rows < 0 ||
-        *always < 0 || !isDigest((*words)[5])) {
+    if (!k || *k != expected || !first || !last || !rows || !always || *rows < 0 || *always < 0 ||
+        !isDigest((*words)[5])) {
         return std::nullopt;
     }
     return ManifestShard{{*first, *last}, *rows, *always, std::string((*words)[5])};

@@ -97,10 +97,10 @@ Verification ShardVerifier::check(const ShardToVerify& shard) noexcept {
         if (known != m_known.end() && known->second.stamp == shard.stamp &&
             sameExpectation(known->second.expected, shard.expected)) {
             const Verification state = known->second.state;
+            const std::string reason = known->second.reason;
             lock.unlock();
             if (state == Verification::Failed) {
-                discardIndex(shard.folder, shard.manifest,
-                             shard.file.filename().string() + " failed its verification");
+                discardIndex(shard.folder, shard.manifest, reason);
             }
             return state;
         }
@@ -111,7 +111,7 @@ Verification ShardVerifier::check(const ShardToVerify& shard) noexcept {
             m_thread = std::thread([this] { run(); });
         }
         m_queue.push_back(shard);
-        m_known[shard.file] = {shard.stamp, shard.expected, Verification::Pending};
+        m_known[shard.file] = {shard.stamp, shard.expected, Verification::Pending, {}};
         lock.unlock();
         m_wake.notify_one();
     } catch (...) {
@@ -143,7 +143,7 @@ void ShardVerifier::run() noexcept {
             discardIndex(shard.folder, shard.manifest, reason);
         }
         lock.lock();
-        record(shard, outcome);
+        record(shard, outcome, std::move(reason));
         m_working = false;
         if (m_queue.empty()) {
             m_idle.notify_all();
@@ -153,7 +153,8 @@ void ShardVerifier::run() noexcept {
 }
 
 // Under the mutex. Only the version that was verified learns the outcome.
-void ShardVerifier::record(const ShardToVerify& shard, std::optional<Verification> outcome) {
+void ShardVerifier::record(const ShardToVerify& shard, std::optional<Verification> outcome,
+                           std::string reason) {
     const auto known = m_known.find(shard.file);
     if (known == m_known.end() || !(known->second.stamp == shard.stamp) ||
         !sameExpectation(known->second.expected, shard.expected)) {
@@ -161,6 +162,7 @@ void ShardVerifier::record(const ShardToVerify& shard, std::optional<Verificatio
     }
     if (outcome) {
         known->second.state = *outcome;
+        known->second.reason = std::move(reason);
     } else {
         m_known.erase(known); // asked again by the next search that meets it
     }

@@ -63,13 +63,15 @@ private:
         FileStamp stamp;
         ManifestShard expected;
         Verification state = Verification::Pending;
+        std::string reason; // why it failed
     };
 
     void run() noexcept;
     // Nullopt when the file changed under the verification, or it was
     // stopped: nothing is then known of this version.
     std::optional<Verification> verify(const ShardToVerify& shard, std::string& reason) noexcept;
-    void record(const ShardToVerify& shard, std::optional<Verification> outcome);
+    void record(const ShardToVerify& shard, std::optional<Verification> outcome,
+                std::string reason);
 
     std::mutex m_mutex;
     std::condition_variable m_wake; // a job queued, or the end
