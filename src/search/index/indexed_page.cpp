@@ -76,7 +76,10 @@ bool rangesCoverTable(sqlite::Database& db, const std::vector<ManifestShard>& sh
             return false;
         }
     }
-    sqlite::Statement ends = db.prepare("select min(rowid), max(rowid) from fone");
+    // Two subqueries: the engine finds one min() or max() alone in the
+    // table's tree, both together only by a scan.
+    sqlite::Statement ends =
+        db.prepare("select (select min(rowid) from fone), (select max(rowid) from fone)");
     if (!ends.step() || ends.columnType(0) == SQLITE_NULL) {
         return true; // no rows to leave out
     }
