@@ -228,8 +228,8 @@ TEST(Manifest, ReadsBackWhatItWroteAndNothingElse) {
         {"no end", text.substr(0, text.size() - 4)},
         {"a surplus field", replaced("build ", "extra 1\nbuild ")},
         {"a missing field", replaced("build 12-34\n", "")},
-        {"fields out of order", replaced("format 1\nengine-version 3.40.1\n",
-                                         "engine-version 3.40.1\nformat 1\n")},
+        {"fields out of order",
+         replaced("format 1\nengine-version 3.40.1\n", "engine-version 3.40.1\nformat 1\n")},
         {"a surplus shard", replaced("shards 2", "shards 1")},
         {"a missing shard", replaced("shards 2", "shards 3")},
         {"shards out of order", replaced("shard 1 11", "shard 2 11")},
@@ -297,8 +297,8 @@ TEST_F(DamagedIndexTest, AWindowBelievesAShardFileOnlyOnceItHasVerifiedThisVersi
     ShardVerifier other;
     const auto ask = [&](ShardVerifier& verifier) {
         DirectorySnapshot snapshot(file.string(), {});
-        return indexedPage(snapshot, file.string(), searches()[3], &convertRowForDisplay,
-                           settings, &verifier);
+        return indexedPage(snapshot, file.string(), searches()[3], &convertRowForDisplay, settings,
+                           &verifier);
     };
     IndexOutcome first = ask(other);
     EXPECT_EQ(first.answer, IndexAnswer::NotVerified);
@@ -355,8 +355,8 @@ void setRange(const fs::path& folder, int k, RowidRange range) {
     Manifest m = manifestIn(folder);
     m.shards[static_cast<std::size_t>(k)].range = range;
     rewriteManifest(folder, m);
-    setHeader(shardFile(folder, k), "first = " + std::to_string(range.first) +
-                                        ", last = " + std::to_string(range.last));
+    setHeader(shardFile(folder, k),
+              "first = " + std::to_string(range.first) + ", last = " + std::to_string(range.last));
     forgeDigests(folder);
 }
 
@@ -442,9 +442,14 @@ const std::vector<Damage> kDamages{
      },
      kRanges},
     {"the first range starting late in its header and the manifest",
-     [](T& t) { setRange(t.folder, 0, {2, rangeOf(t.folder, 0).last}); }, kRanges},
+     [](T& t) {
+         setRange(t.folder, 0, {2, rangeOf(t.folder, 0).last});
+     },
+     kRanges},
     {"a gap between two ranges in the headers and the manifest",
-     [](T& t) { setRange(t.folder, 1, {rangeOf(t.folder, 1).first + 1, rangeOf(t.folder, 1).last}); },
+     [](T& t) {
+         setRange(t.folder, 1, {rangeOf(t.folder, 1).first + 1, rangeOf(t.folder, 1).last});
+     },
      kRanges},
     {"the always table emptied",
      [](T& t) { execIn(t.shard(t.shards() - 1), "delete from always"); },
@@ -465,9 +470,8 @@ const std::vector<Damage> kDamages{
      kRanges},
     {"the ranges of two shards swapped in the manifest",
      [](T& t) {
-         editManifest(t.folder, [](Manifest& m) {
-             std::swap(m.shards[0].range, m.shards[1].range);
-         });
+         editManifest(t.folder,
+                      [](Manifest& m) { std::swap(m.shards[0].range, m.shards[1].range); });
      },
      kRanges},
     {"no manifest", [](T& t) { fs::remove(t.folder / kManifestName); }, "it has no manifest"},
@@ -482,8 +486,8 @@ const std::vector<Damage> kDamages{
     {"a shard more than the manifest lists",
      [](T& t) { fs::copy(t.shard(0), t.shard(t.shards())); }, kShardsListed},
     {"a shard missing", [](T& t) { fs::remove(t.shard(1)); }, kShardsListed},
-    {"a journal beside a shard",
-     [](T& t) { writeText(t.folder / "shard-1.db-journal", "x"); }, kShardsListed},
+    {"a journal beside a shard", [](T& t) { writeText(t.folder / "shard-1.db-journal", "x"); },
+     kShardsListed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EachDamage, ::testing::ValuesIn(kDamages),

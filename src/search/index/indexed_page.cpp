@@ -59,10 +59,11 @@ bool holdsTheShardsListed(const fs::path& folder, std::size_t listed) {
         for (std::size_t k = 0; k < listed && !isListed; ++k) {
             isListed = entry.path() == shardFile(folder, static_cast<int>(k));
         }
-        if (!isListed || !entry.is_regular_file()) {
+        const bool isShard = isListed && entry.is_regular_file();
+        if (!isShard) {
             return false;
         }
-        ++found;
+        found += isShard;
     }
     return found == listed;
 }
