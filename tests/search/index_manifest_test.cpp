@@ -112,9 +112,11 @@ void execIn(const fs::path& shard, const std::string& sql) {
 }
 
 void flipBit(const fs::path& file, std::int64_t offset, int bit) {
-    std::string bytes = readText(file);
-    bytes.at(static_cast<std::size_t>(offset)) ^= static_cast<char>(1 << bit);
-    writeText(file, bytes);
+    std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+    stream.seekg(offset);
+    const char byte = static_cast<char>(stream.get() ^ (1 << bit));
+    stream.seekp(offset);
+    stream.put(byte);
 }
 
 // A directory of kEntries rows (every thousandth with a name not UTF-8)
@@ -558,18 +560,23 @@ TEST_F(DamagedIndexTest, RemovalTakesTheIndexsFilesByNameAndNothingElse) {
 // ---- Sweeps: every bit flip and every truncation met by the scan
 
 // Damages a fresh copy of the index with `damage`, then asks three
-// searches in this window; true when the index was removed.
+// searches in this window, each in turn the first, which meets the index
+// once verification has ended; counts the pages that differ and the
+// indexes removed.
 class DamageSweep : public DamagedIndexTest {
 public:
     int differences = 0;
     int removed = 0;
     int pages = 0;
+    std::size_t sweeps = 0;
     std::string first;
 
     void sweep(const std::string& what, const std::function<void()>& damage) {
         restore();
         damage();
-        for (std::size_t k = 1; k < searches().size(); ++k) {
+        const std::size_t start = sweeps++;
+        for (std::size_t n = 0; n < 3; ++n) {
+            const std::size_t k = 1 + (n + start) % 3;
             const Fetched page = fetched(searches()[k]);
             ++pages;
             if (page.rows != expected[k] && differences++ == 0) {
