@@ -15,8 +15,8 @@
 // at start). With KALIVOR_BENCH_INDEX_CACHE=FOLDER, the same directories are
 // searched with their side index too, built into FOLDER first when missing
 // (index/...): the page through the index, and the window's own time from
-// Enter to the found count. FOLDER stands for $XDG_CACHE_HOME: the indexes
-// go to FOLDER/kalivor.
+// Enter to the found count, each once its window has verified the index.
+// FOLDER stands for $XDG_CACHE_HOME: the indexes go to FOLDER/kalivor.
 
 #include "results/row_loader.h"
 #include "search/directory/directory_snapshot.h"

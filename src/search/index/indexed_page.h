@@ -35,7 +35,7 @@ enum class IndexAnswer {
     NotVerified,       // this window has not verified its shards' digests yet
     NotEligible,       // the plain scan's order is not rowid order here
     TooManyCandidates, // more than kMaxCandidates to check
-    Failed,            // the engine failed, or a candidate was out of place
+    Failed,            // the engine failed while reading it
 };
 
 // The words of the journal line for `answer`.
