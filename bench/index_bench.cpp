@@ -24,7 +24,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -119,6 +121,22 @@ double verificationSeconds(const std::string& file, const search::index::IndexSe
     return seconds;
 }
 
+// How long the verifier's end waits for a verification going, `after` into it.
+double stopSeconds(const std::string& file, const search::index::IndexSettings& settings,
+                   std::chrono::milliseconds after) {
+    const search::PageParameters nowhere{search::patternsFor({u"", u"ЪЪЪЪЪ", u""}), 0};
+    auto verifier = std::make_unique<search::index::ShardVerifier>();
+    {
+        search::DirectorySnapshot snapshot(file, {});
+        search::index::indexedPage(snapshot, file, nowhere, &search::convertRowForDisplay, settings,
+                                   verifier.get());
+    }
+    std::this_thread::sleep_for(after);
+    const auto start = std::chrono::steady_clock::now();
+    verifier.reset();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int verify(const std::string& file, const search::index::IndexSettings& settings) {
     const std::optional<std::filesystem::path> folder =
         search::index::indexFolderOfName(settings.cacheDirectory, file);
@@ -129,8 +147,10 @@ int verify(const std::string& file, const search::index::IndexSettings& settings
     dropFromPageCache(*folder);
     const double cold = verificationSeconds(file, settings);
     const double warm = verificationSeconds(file, settings);
-    std::printf("verify: index %.1f MB, cold %.2f s, warm %.2f s\n",
-                search::index::folderSize(*folder) / 1e6, cold, warm);
+    const double stop = stopSeconds(file, settings, std::chrono::milliseconds(50));
+    std::printf("verify: index %.1f MB, cold %.2f s, warm %.2f s; the verifier's end 50 ms into"
+                " a verification took %.2f ms\n",
+                search::index::folderSize(*folder) / 1e6, cold, warm, stop * 1e3);
     return cold >= 0 && warm >= 0 ? 0 : 1;
 }
 
