@@ -4,17 +4,29 @@
 //   kalivor-index-bench differential FILE CACHE [N]
 //                                             N random searches (2000), index against
 //                                             the single statement, exits 1 on a difference
+//   kalivor-index-bench verify FILE CACHE     the time a window takes to verify the index,
+//                                             cold (its files dropped from the page cache
+//                                             first) and warm
 // CACHE is the folder the index goes to (the program's would be
 // $XDG_CACHE_HOME/kalivor).
+#include "search/directory/directory_snapshot.h"
+#include "search/directory/page_fetch.h"
+#include "search/directory/patterns.h"
 #include "search/index/index_build.h"
 #include "search/index/index_store.h"
+#include "search/index/indexed_page.h"
 #include "support/index_differential.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,11 +80,86 @@ int differential(const std::string& file, const search::index::IndexSettings& se
     return tally.differences == 0 ? 0 : 1;
 }
 
+// Drops the index's files from the page cache: what a cold start reads.
+void dropFromPageCache(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    }
+}
+
+// A window's first search, then the wait for its verification to end.
+double verificationSeconds(const std::string& file, const search::index::IndexSettings& settings) {
+    const search::PageParameters nowhere{search::patternsFor({u"", u"ЪЪЪЪЪ", u""}), 0};
+    const auto start = std::chrono::steady_clock::now();
+    search::index::ShardVerifier verifier;
+    search::index::IndexAnswer answer;
+    {
+        search::DirectorySnapshot snapshot(file, {});
+        answer = search::index::indexedPage(snapshot, file, nowhere, &search::convertRowForDisplay,
+                                            settings, &verifier)
+                     .answer;
+    }
+    verifier.waitUntilIdle();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    search::DirectorySnapshot snapshot(file, {});
+    const search::index::IndexAnswer after =
+        search::index::indexedPage(snapshot, file, nowhere, &search::convertRowForDisplay, settings,
+                                   &verifier)
+            .answer;
+    if (answer != search::index::IndexAnswer::NotVerified ||
+        after != search::index::IndexAnswer::Page) {
+        std::fprintf(stderr, "verify: %s, then %s\n", search::index::answerText(answer),
+                     search::index::answerText(after));
+        return -1;
+    }
+    return seconds;
+}
+
+// How long the verifier's end waits for a verification going, `after` into it.
+double stopSeconds(const std::string& file, const search::index::IndexSettings& settings,
+                   std::chrono::milliseconds after) {
+    const search::PageParameters nowhere{search::patternsFor({u"", u"ЪЪЪЪЪ", u""}), 0};
+    auto verifier = std::make_unique<search::index::ShardVerifier>();
+    {
+        search::DirectorySnapshot snapshot(file, {});
+        search::index::indexedPage(snapshot, file, nowhere, &search::convertRowForDisplay, settings,
+                                   verifier.get());
+    }
+    std::this_thread::sleep_for(after);
+    const auto start = std::chrono::steady_clock::now();
+    verifier.reset();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int verify(const std::string& file, const search::index::IndexSettings& settings) {
+    const std::optional<std::filesystem::path> folder =
+        search::index::indexFolderOfName(settings.cacheDirectory, file);
+    if (!folder || !std::filesystem::exists(*folder)) {
+        std::fprintf(stderr, "verify: no index of %s\n", file.c_str());
+        return 1;
+    }
+    dropFromPageCache(*folder);
+    const double cold = verificationSeconds(file, settings);
+    const double warm = verificationSeconds(file, settings);
+    const double stop = stopSeconds(file, settings, std::chrono::milliseconds(50));
+    std::printf("verify: index %.1f MB, cold %.2f s, warm %.2f s; the verifier's end 50 ms into"
+                " a verification took %.2f ms\n",
+                search::index::folderSize(*folder) / 1e6, cold, warm, stop * 1e3);
+    return cold >= 0 && warm >= 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s generate FILE N | build|differential FILE CACHE [N]\n",
+        std::fprintf(stderr,
+                     "usage: %s generate FILE N | build|differential|verify FILE CACHE [N]\n",
                      argv[0]);
         return 2;
     }
@@ -85,6 +172,9 @@ int main(int argc, char** argv) {
     settings.cacheDirectory = argv[3];
     if (command == "build") {
         return build(argv[2], settings);
+    }
+    if (command == "verify") {
+        return verify(argv[2], settings);
     }
     if (command == "differential") {
         return differential(argv[2], settings, argc > 4 ? std::atoi(argv[4]) : 2000);

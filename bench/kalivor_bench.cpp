@@ -15,8 +15,8 @@
 // at start). With KALIVOR_BENCH_INDEX_CACHE=FOLDER, the same directories are
 // searched with their side index too, built into FOLDER first when missing
 // (index/...): the page through the index, and the window's own time from
-// Enter to the found count. FOLDER stands for $XDG_CACHE_HOME: the indexes
-// go to FOLDER/kalivor.
+// Enter to the found count, each once its window has verified the index.
+// FOLDER stands for $XDG_CACHE_HOME: the indexes go to FOLDER/kalivor.
 
 #include "results/row_loader.h"
 #include "search/directory/directory_snapshot.h"
@@ -689,6 +689,7 @@ std::optional<std::string> takeDatabaseFlag(int& argc, char** argv) {
 constexpr const char* kIndexCacheVariable = "KALIVOR_BENCH_INDEX_CACHE";
 
 kalivor::search::index::IndexSettings g_indexSettings; // the cache set by main, when asked
+kalivor::search::index::ShardVerifier g_verifier;      // the page figures' window, verified first
 
 const SearchCase kIndexCases[] = {
     {"name_found_nowhere", {u"", u"ЪЪЪЪЪ", u""}, 0, 0},
@@ -705,10 +706,18 @@ void indexedSearch(benchmark::State& state, const Directory& d, const SearchCase
     const kalivor::search::PageParameters parameters{kalivor::search::patternsFor(c.criteria),
                                                      c.page};
     bool fromIndex = false;
+    {
+        kalivor::search::DirectorySnapshot snapshot(d.path, {});
+        kalivor::search::index::indexedPage(snapshot, d.path, parameters,
+                                            &kalivor::search::convertRowForDisplay, g_indexSettings,
+                                            &g_verifier);
+        g_verifier.waitUntilIdle();
+    }
     for (auto _ : state) {
         kalivor::search::DirectorySnapshot snapshot(d.path, {});
         kalivor::search::index::IndexOutcome outcome = kalivor::search::index::indexedPage(
-            snapshot, d.path, parameters, &kalivor::search::convertRowForDisplay, g_indexSettings);
+            snapshot, d.path, parameters, &kalivor::search::convertRowForDisplay, g_indexSettings,
+            &g_verifier);
         fromIndex = outcome.page.has_value();
         if (!fromIndex || outcome.page->rows.size() != c.expectedRows) {
             state.SkipWithError(fromIndex ? "not the expected page"
@@ -732,6 +741,9 @@ void indexedWindow(benchmark::State& state, const Directory& d, const SearchCase
         for (int column = 0; column < 3; ++column) {
             controller.setCriterion(column, c.criteria[column]);
         }
+        controller.search(); // the window verifies the index first
+        finishRun(controller);
+        controller.shardVerifier().waitUntilIdle();
         for (auto _ : state) {
             controller.search();
             finishRun(controller);

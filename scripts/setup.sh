@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libxxhash-dev
   qt6-base-dev libgl-dev libxcb1-dev qt6-translations-l10n
   libglib2.0-dev shared-mime-info
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -18,7 +18,7 @@ if(NOT count EQUAL 1)
 endif()
 execute_process(COMMAND dpkg-deb --field "${packages}" Depends
   RESULT_VARIABLE code OUTPUT_VARIABLE depends)
-foreach(library libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libc6)
+foreach(library libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libxxhash0 libc6)
   if(NOT depends MATCHES "(^|[ ,])${library} ")
     message(FATAL_ERROR "Depends lacks ${library}: ${depends}")
   endif()

@@ -10,6 +10,8 @@
 #include "search/index/index_build.h"
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
+#include "search/index/shard_verifier.h"
+#include "support/index_differential.h"
 #include "support/temp_directory.h"
 
 #include <gtest/gtest.h>
@@ -138,12 +140,17 @@ protected:
     BuildOutcome build() const { return buildIndex(file.string(), settings, BuildOptions{}); }
 
     // The page for the name ENTRY 1234 as the program fetches it: the
-    // index where it answers, else the scan.
-    Fetched fetch() const {
+    // index where it answers once this window has verified it, else the scan.
+    Fetched fetch() {
         const PageParameters parameters{patternsFor({u"", u"ENTRY 1234", u""}), 0};
         DirectorySnapshot snapshot(file.string(), {});
-        IndexOutcome outcome =
-            indexedPage(snapshot, file.string(), parameters, &convertRowForDisplay, settings);
+        IndexOutcome outcome = indexedPage(snapshot, file.string(), parameters,
+                                           &convertRowForDisplay, settings, &verifier);
+        if (outcome.answer == IndexAnswer::NotVerified) {
+            verifier.waitUntilIdle();
+            outcome = indexedPage(snapshot, file.string(), parameters, &convertRowForDisplay,
+                                  settings, &verifier);
+        }
         if (outcome.page) {
             return {std::move(outcome.page->rows), outcome.answer};
         }
@@ -158,6 +165,7 @@ protected:
     void buildEmptiedIndex() {
         ASSERT_EQ(build(), BuildOutcome::Built);
         emptyEveryShard(folder());
+        fixtures::resealIndex(folder()); // believed, so only the owner's checks refuse it
         const Fetched read = fetch();
         ASSERT_EQ(read.answer, IndexAnswer::Page) << "the user's own index is read";
         ASSERT_TRUE(read.rows.empty());
@@ -167,6 +175,7 @@ protected:
     fs::path file = dir.file("fone.db3");
     fs::path cache = dir.path() / "home" / "kalivor";
     IndexSettings settings;
+    ShardVerifier verifier; // before the folder goes
 };
 
 // ---- The user's own folder at the cache's place
@@ -201,6 +210,9 @@ TEST_F(IndexCacheTest, AUsersFolderAtTheCachesPlaceKeepsEveryFileByteForByteAndM
         EXPECT_EQ(fetch().answer, IndexAnswer::Page);
         tidyCache(cache);
     }
+    // The window's first sight of each new index is not believed yet: not
+    // the cache's concern here.
+    std::erase(lines, std::string("side index not used: its shards are not verified yet"));
     std::sort(lines.begin(), lines.end()); // in the order the folder lists them
     const std::string left = "side index folder left as it is: " + cache.string();
     EXPECT_EQ(lines,
@@ -230,8 +242,8 @@ TEST_F(IndexCacheTest, TheFilesOfAnIndexAreReadableByTheirOwnerAloneWhateverTheU
         EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
     }
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"kalivor-index", "shard-0.db", "shard-1.db",
-                                               "shard-2.db"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"kalivor-index", "manifest", "shard-0.db",
+                                               "shard-1.db", "shard-2.db"}));
 }
 
 // ---- The tidy-up removes only what the program made

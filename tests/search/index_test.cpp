@@ -59,17 +59,18 @@ PageParameters nameSearch(std::u16string name, std::int32_t lm = 0) {
     return {patternsFor({u"", std::move(name), u""}), lm};
 }
 
-// The page as the program fetches it: the index where it answers, else
-// the scan; with why.
+// The page as the program fetches it in a window that has verified the
+// index: the index where it answers, else the scan; with why.
 struct Fetched {
     results::ResultRows rows;
     IndexAnswer answer;
 };
-Fetched fetch(const fs::path& file, const IndexSettings& settings,
-              const PageParameters& parameters) {
+Fetched fetch(const fs::path& file, const IndexSettings& settings, const PageParameters& parameters,
+              ShardVerifier* window = nullptr) {
+    ShardVerifier own;
+    ShardVerifier& verifier = window ? *window : own;
+    IndexOutcome outcome = fixtures::verifiedIndexedPage(file, settings, parameters, verifier);
     DirectorySnapshot snapshot(file.string(), {});
-    IndexOutcome outcome =
-        indexedPage(snapshot, file.string(), parameters, &convertRowForDisplay, settings);
     if (outcome.page) {
         return {std::move(outcome.page->rows), outcome.answer};
     }
@@ -301,7 +302,7 @@ TEST_F(CurrentIndexTest, TheIndexOfAFileRenamedOverTheSnapshotsIsNotItsIndex) {
     fs::rename(next, file);
     ASSERT_EQ(build(file, settings), BuildOutcome::Built); // the index of OTHER
     const IndexOutcome outcome = indexedPage(snapshot, file.string(), nameSearch(u"ENTRY 1234"),
-                                             &convertRowForDisplay, settings);
+                                             &convertRowForDisplay, settings, nullptr);
     EXPECT_EQ(outcome.answer, IndexAnswer::NotIdentified);
     EXPECT_FALSE(outcome.page);
 }
@@ -338,13 +339,16 @@ TEST_F(CurrentIndexTest, ShardsThatDoNotBelongTogetherAreNeverUsed) {
     };
     const fs::path saved = dir.path() / "saved";
     fs::copy(folder(), saved);
+    const fs::path indexed = folder();
     for (const auto& [what, damage] : damages) {
-        fs::remove_all(folder());
-        fs::copy(saved, folder());
+        fs::remove_all(indexed);
+        fs::copy(saved, indexed);
         damage();
+        fixtures::resealIndex(indexed); // the shards' own fields alone disagree
         const Fetched found = fetch(file, settings, nameSearch(u"ENTRY 1234"));
-        EXPECT_EQ(found.answer, IndexAnswer::Unreadable) << what;
+        EXPECT_EQ(found.answer, IndexAnswer::Damaged) << what;
         EXPECT_EQ(found.rows.size(), 11u) << what;
+        EXPECT_FALSE(fs::exists(folder())) << what;
     }
 }
 
@@ -362,8 +366,9 @@ TEST_F(CurrentIndexTest, CandidatesOutsideTheirShardsRangeEndTheIndexsAnswer) {
     fs::copy(shardFile(folder(), 0), dir.file("zero.db"));
     copyTrigrams(shardFile(folder(), 1), shardFile(folder(), 0));
     copyTrigrams(dir.file("zero.db"), shardFile(folder(), 1));
+    fixtures::resealIndex(folder()); // the digests and counts agree
     const Fetched found = fetch(file, settings, nameSearch(u"ENTRY"));
-    EXPECT_EQ(found.answer, IndexAnswer::Failed);
+    EXPECT_EQ(found.answer, IndexAnswer::Damaged);
     ASSERT_EQ(found.rows.size(), 1000u);
     EXPECT_EQ(found.rows.front().cells[1], u"ENTRY 1");
     EXPECT_EQ(found.rows.back().cells[1], u"ENTRY 1000");
@@ -414,17 +419,19 @@ TEST_F(CurrentIndexTest, AHalfWrittenIndexIsNeverUsed) {
 }
 
 TEST_F(CurrentIndexTest, OnlyTheReasonsForNotUsingAnIndexThatIsThereGoToTheJournal) {
+    ShardVerifier window;
+    fetch(file, settings, nameSearch(u"ENTRY 1234"), &window); // verified
     std::vector<std::string> lines;
     const diagnostics::ScopedLogSink sink(
         [&](diagnostics::Topic topic, diagnostics::Level, std::string_view line) {
             EXPECT_EQ(topic, diagnostics::Topic::Index);
             lines.emplace_back(line);
         });
-    fetch(file, settings, nameSearch(u"ENTRY 1234"));
-    fetch(file, settings, nameSearch(u"EN"));
+    fetch(file, settings, nameSearch(u"ENTRY 1234"), &window);
+    fetch(file, settings, nameSearch(u"EN"), &window);
     EXPECT_TRUE(lines.empty()) << "the index used, or criteria it cannot answer";
     DirectoryDatabase(file, "").exec("update fone set nam = 'LATER' where rowid = 1");
-    fetch(file, settings, nameSearch(u"ENTRY 1234"));
+    fetch(file, settings, nameSearch(u"ENTRY 1234"), &window);
     EXPECT_EQ(lines, std::vector<std::string>{
                          "side index not used: built from another version of the file"});
 }
@@ -441,12 +448,20 @@ TEST_F(CurrentIndexTest, TheProgramsFetchAsksTheIndexOfTheUsersCache) {
                 lines.emplace_back(line);
             });
         NoProgress progress;
+        ShardVerifier verifier;
+        const results::LoadedPage first =
+            fetchPageInWindow(file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier);
+        EXPECT_EQ(first.rows.size(), 11u);
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{"side index not used: its shards are not verified yet"});
+        verifier.waitUntilIdle();
+        lines.clear();
         const results::LoadedPage current =
-            fetchPage(file.string(), nameSearch(u"ENTRY 1234"), {}, progress);
+            fetchPageInWindow(file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier);
         EXPECT_EQ(current.rows.size(), 11u);
         EXPECT_TRUE(lines.empty());
         DirectoryDatabase(file, "").exec("update fone set nam = 'LATER' where rowid = 1");
-        fetchPage(file.string(), nameSearch(u"ENTRY 1234"), {}, progress);
+        fetchPageInWindow(file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier);
     }
     ::setenv(kNoIndexVariable, savedNoIndex.c_str(), 1);
     EXPECT_EQ(lines.size(), 1u) << "the stale index was looked at";

@@ -3,6 +3,9 @@
 #include "results/row_loader.h"
 #include "search/directory/directory_snapshot.h"
 #include "search/directory/page_fetch.h"
+#include "search/index/index_manifest.h"
+#include "search/index/index_shard.h"
+#include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
 #include "search/like/fast_like.h"
 #include "sqlite/database.h"
@@ -153,11 +156,11 @@ DifferentialTally runDifferential(const std::filesystem::path& file,
     size.step();
     const std::int64_t entries = size.columnInt64(0);
     search::useFastLikeWherePlanAllows(reference);
+    search::index::ShardVerifier verifier;
     for (int n = 0; n < count; ++n) {
         const search::PageParameters parameters = randomParameters(random, entries);
-        search::DirectorySnapshot snapshot(name, {});
-        search::index::IndexOutcome outcome = search::index::indexedPage(
-            snapshot, name, parameters, &search::convertRowForDisplay, settings);
+        search::index::IndexOutcome outcome =
+            verifiedIndexedPage(file, settings, parameters, verifier);
         if (!outcome.page) {
             using search::index::IndexAnswer;
             ++(outcome.answer == IndexAnswer::CriteriaNotAsked    ? tally.notAsked
@@ -181,6 +184,41 @@ DifferentialTally runDifferential(const std::filesystem::path& file,
         }
     }
     return tally;
+}
+
+search::index::IndexOutcome verifiedIndexedPage(const std::filesystem::path& file,
+                                                const search::index::IndexSettings& settings,
+                                                const search::PageParameters& parameters,
+                                                search::index::ShardVerifier& verifier) {
+    const auto ask = [&] {
+        search::DirectorySnapshot snapshot(file.string(), {});
+        return search::index::indexedPage(snapshot, file.string(), parameters,
+                                          &search::convertRowForDisplay, settings, &verifier);
+    };
+    search::index::IndexOutcome outcome = ask();
+    if (outcome.answer == search::index::IndexAnswer::NotVerified) {
+        verifier.waitUntilIdle();
+        outcome = ask();
+    }
+    return outcome;
+}
+
+void resealIndex(const std::filesystem::path& folder) {
+    using namespace search::index;
+    Manifest manifest = *parseManifest(*readManifestText(folder));
+    for (std::size_t k = 0; k < manifest.shards.size(); ++k) {
+        const std::filesystem::path file = shardFile(folder, static_cast<int>(k));
+        if (!std::filesystem::exists(file)) {
+            continue;
+        }
+        manifest.shards[k].digest = digestOfFile(file).value_or("");
+        sqlite::Database db(file.string(), SQLITE_OPEN_READONLY);
+        const ShardRows rows = countShardRows(db);
+        manifest.shards[k].rows = rows.indexed;
+        manifest.shards[k].always = rows.always;
+    }
+    std::filesystem::remove(folder / kManifestName);
+    writeManifest(folder, manifest);
 }
 
 } // namespace kalivor::fixtures

@@ -2,6 +2,8 @@
 
 #include "search/directory/page_query.h"
 #include "search/index/index_settings.h"
+#include "search/index/indexed_page.h"
+#include "search/index/shard_verifier.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,9 +36,22 @@ struct DifferentialTally {
     std::string firstDifference;
 };
 
-// Asks `count` random searches of `file` with its index in `settings`.
+// Asks `count` random searches of `file` with its index in `settings`,
+// verified first by a verifier of its own.
 DifferentialTally runDifferential(const std::filesystem::path& file,
                                   const search::index::IndexSettings& settings, int count,
                                   std::uint32_t seed);
+
+// The index's page as a window gives it once it has verified the index:
+// asked once, and again after the verification it started has ended.
+search::index::IndexOutcome verifiedIndexedPage(const std::filesystem::path& file,
+                                                const search::index::IndexSettings& settings,
+                                                const search::PageParameters& parameters,
+                                                search::index::ShardVerifier& verifier);
+
+// Makes the manifest in `folder` agree with its shards as they are now:
+// each file's digest and rows counted again, the rest kept. What a forger
+// who knows the format would do.
+void resealIndex(const std::filesystem::path& folder);
 
 } // namespace kalivor::fixtures

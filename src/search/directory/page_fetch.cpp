@@ -7,14 +7,30 @@
 
 namespace kalivor::search {
 
-results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
-                              std::stop_token stop, RunProgress& progress) {
+namespace {
+
+results::LoadedPage fetch(const std::string& databaseName, const PageParameters& parameters,
+                          std::stop_token stop, RunProgress& progress,
+                          index::ShardVerifier* verifier) {
     DirectorySnapshot snapshot(databaseName, std::move(stop));
-    if (std::optional<results::LoadedPage> page =
-            index::pageFromIndex(snapshot, databaseName, parameters, &convertRowForDisplay)) {
+    if (std::optional<results::LoadedPage> page = index::pageFromIndex(
+            snapshot, databaseName, parameters, &convertRowForDisplay, verifier)) {
         return std::move(*page);
     }
     return readPage(snapshot, parameters, &convertRowForDisplay, progress).page;
+}
+
+} // namespace
+
+results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
+                              std::stop_token stop, RunProgress& progress) {
+    return fetch(databaseName, parameters, std::move(stop), progress, nullptr);
+}
+
+results::LoadedPage fetchPageInWindow(const std::string& databaseName,
+                                      const PageParameters& parameters, std::stop_token stop,
+                                      RunProgress& progress, index::ShardVerifier& verifier) {
+    return fetch(databaseName, parameters, std::move(stop), progress, &verifier);
 }
 
 void convertRowForDisplay(results::ResultRows& rows, int index) {

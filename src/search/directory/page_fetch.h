@@ -3,6 +3,7 @@
 #include "results/row_loader.h"
 #include "search/directory/page_query.h"
 #include "search/directory/run_progress.h"
+#include "search/index/shard_verifier.h"
 
 #include <stop_token>
 #include <string>
@@ -15,9 +16,15 @@ namespace kalivor::search {
 // microseconds. Throws SqlError when the page cannot be opened; a page cut
 // short keeps the rows read before the failure, with the failure beside
 // them. A stopped fetch ends with the engine's "interrupted". A split run
-// tells `progress` the share of the directory it has counted.
+// tells `progress` the share of the directory it has counted. No side
+// index answers: nothing here has verified one.
 results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
                               std::stop_token stop, RunProgress& progress);
+// The same in a window, where the side index answers once `verifier`, the
+// window's, has verified it.
+results::LoadedPage fetchPageInWindow(const std::string& databaseName,
+                                      const PageParameters& parameters, std::stop_token stop,
+                                      RunProgress& progress, index::ShardVerifier& verifier);
 
 // The display conversion of row `index`'s cells, once they are filled.
 void convertRowForDisplay(results::ResultRows& rows, int index);

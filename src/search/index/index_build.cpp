@@ -4,6 +4,7 @@
 #include "errors/errors.h"
 #include "search/directory/part_plan.h"
 #include "search/index/file_stamp.h"
+#include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/trigram_query.h"
@@ -65,7 +66,7 @@ struct Build {
     Build(std::string path, std::vector<RowidRange> ranges, const TemporaryFolder& folder,
           const BuildOptions& options, const std::atomic<bool>& stop)
         : path(std::move(path)), ranges(std::move(ranges)), folder(folder), options(options),
-          stop(stop) {}
+          stop(stop), rows(this->ranges.size()) {}
 
     std::string path;
     std::vector<RowidRange> ranges;
@@ -77,6 +78,7 @@ struct Build {
     std::mutex mutex;
     BuildOutcome outcome = BuildOutcome::Built; // the first failure, under the mutex
     std::atomic<bool> failed{false};
+    std::vector<ShardRows> rows; // each written by its shard's thread alone
 
     void fail(BuildOutcome why) {
         const std::lock_guard lock(mutex);
@@ -141,10 +143,12 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
             const bool name = bindIndexed(trigrams, 2, rows, 2);
             const bool address = bindIndexed(trigrams, 3, rows, 3);
             trigrams.step();
+            ++build.rows[k].indexed;
             if (!name || !address) {
                 always.reset();
                 always.bindInt64(1, rowid);
                 always.step();
+                ++build.rows[k].always;
             }
         }
         if (count % kRowsPerCommit == 0) {
@@ -178,6 +182,27 @@ void writeShards(Build& build) noexcept {
             build.fail(outcome);
         }
     }
+}
+
+// What the closed shards of `build` hold, written last in its folder.
+void writeBuildManifest(const Build& build) {
+    Manifest manifest;
+    manifest.engineVersion = engineVersion();
+    manifest.engineSource = engineSource();
+    manifest.build = build.header.build;
+    manifest.path = build.header.path;
+    manifest.stamp = build.header.stamp;
+    manifest.schema = expectedShardSchema();
+    for (std::size_t k = 0; k < build.ranges.size(); ++k) {
+        const fs::path file = shardFile(build.folder.path(), static_cast<int>(k));
+        const std::optional<std::string> digest = digestOfFile(file);
+        if (!digest) {
+            throw Error("cannot read " + file.string());
+        }
+        manifest.shards.push_back(
+            {build.ranges[k], build.rows[k].indexed, build.rows[k].always, *digest});
+    }
+    writeManifest(build.folder.path(), manifest);
 }
 
 // Runs the shards' threads and waits for them.
@@ -238,6 +263,7 @@ BuildOutcome buildLocked(const std::string& path, const CacheFolder& cache,
     if (build.outcome != BuildOutcome::Built) {
         return build.outcome;
     }
+    writeBuildManifest(build);
     if (static_cast<double>(folderSize(temporary.path())) >
         kMaxIndexShare * static_cast<double>(stamp->size)) {
         return BuildOutcome::TooLarge;

@@ -64,4 +64,14 @@ std::optional<ShardHeader> readShardHeader(sqlite::Database& db) noexcept {
     }
 }
 
+ShardRows countShardRows(sqlite::Database& db) {
+    // A table without content keeps one row of sizes for each row it holds.
+    const auto count = [&db](const std::string& table) {
+        sqlite::Statement select = db.prepare("select count(*) from " + table);
+        select.step();
+        return select.columnInt64(0);
+    };
+    return {count(std::string(kTrigramTable) + "_docsize"), count(kAlwaysTable)};
+}
+
 } // namespace kalivor::search::index

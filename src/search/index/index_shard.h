@@ -41,4 +41,13 @@ void createShard(sqlite::Database& db, const ShardHeader& header);
 // The header of a shard file; nullopt when it cannot be read.
 std::optional<ShardHeader> readShardHeader(sqlite::Database& db) noexcept;
 
+// The rows a shard holds in each of its tables.
+struct ShardRows {
+    std::int64_t indexed = 0; // in the trigram table
+    std::int64_t always = 0;
+    bool operator==(const ShardRows&) const = default;
+};
+// Counts them. Throws SqlError.
+ShardRows countShardRows(sqlite::Database& db);
+
 } // namespace kalivor::search::index

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>

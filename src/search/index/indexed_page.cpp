@@ -6,8 +6,10 @@
 #include "search/directory/part_plan.h"
 #include "search/directory/part_scan.h"
 #include "search/directory/query_text.h"
+#include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
+#include "search/index/shard_verifier.h"
 #include "search/index/trigram_query.h"
 #include "sqlite/engine_error.h"
 
@@ -39,39 +41,176 @@ int stopAsked(void* snapshot) {
     return static_cast<const DirectorySnapshot*>(snapshot)->stopRequested() ? 1 : 0;
 }
 
-// The shards of the index in `folder`: shard 0 built from the file of
-// `stamp`, every other one of the same build (the same header but for its
-// number and range), their ranges following each other.
-std::optional<std::vector<Shard>> openShards(const fs::path& folder, const FileStamp& stamp,
-                                             const DirectorySnapshot& snapshot,
-                                             IndexAnswer& answer) {
-    std::vector<Shard> shards;
-    answer = IndexAnswer::Unreadable;
-    for (int k = 0; k == 0 || k < shards.front().header.shards; ++k) {
-        const std::optional<fs::path> file = readableShard(folder, k);
-        if (!file) {
-            return std::nullopt; // also: not opened, so never created
+// Why the shards of an index are not believed.
+struct Doubt {
+    IndexAnswer answer;
+    std::string reason; // for a damaged index: why, for the journal
+};
+
+// Every shard file the manifest lists is in the folder, and no other.
+bool holdsTheShardsListed(const fs::path& folder, std::size_t listed) {
+    std::size_t found = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("shard-", 0) != 0) {
+            continue;
         }
-        sqlite::Database db(file->string(), SQLITE_OPEN_READONLY);
-        sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &stopAsked,
-                                 const_cast<DirectorySnapshot*>(&snapshot));
-        std::optional<ShardHeader> header = readShardHeader(db);
-        if (!header || header->shard != k) {
+        bool isListed = false;
+        for (std::size_t k = 0; k < listed && !isListed; ++k) {
+            isListed = entry.path() == shardFile(folder, static_cast<int>(k));
+        }
+        const bool isShard = isListed && entry.is_regular_file();
+        if (!isShard) {
+            return false;
+        }
+        found += isShard;
+    }
+    return found == listed;
+}
+
+// The ranges follow each other without a gap from at most the table's
+// first rowid to at least its last, as the snapshot reads the table.
+bool rangesCoverTable(sqlite::Database& db, const std::vector<ManifestShard>& shards) {
+    for (std::size_t k = 0; k < shards.size(); ++k) {
+        if (shards[k].range.first > shards[k].range.last ||
+            (k > 0 && shards[k].range.first != shards[k - 1].range.last + 1)) {
+            return false;
+        }
+    }
+    // Two subqueries: the engine finds one min() or max() alone in the
+    // table's tree, both together only by a scan.
+    sqlite::Statement ends =
+        db.prepare("select (select min(rowid) from fone), (select max(rowid) from fone)");
+    if (!ends.step() || ends.columnType(0) == SQLITE_NULL) {
+        return true; // no rows to leave out
+    }
+    return shards.front().range.first <= ends.columnInt64(0) &&
+           shards.back().range.last >= ends.columnInt64(1);
+}
+
+// The shard's header records what the manifest says of shard `k`.
+bool headerAgrees(const ShardHeader& header, const Manifest& manifest, std::size_t k) {
+    const RowidRange& range = manifest.shards[k].range;
+    return header.shard == static_cast<int>(k) &&
+           header.shards == static_cast<int>(manifest.shards.size()) &&
+           header.build == manifest.build && header.path == manifest.path &&
+           header.stamp == manifest.stamp && header.range.first == range.first &&
+           header.range.last == range.last;
+}
+
+std::string shardName(std::size_t k) {
+    return "shard " + std::to_string(k);
+}
+
+// Opens shard `k` of `manifest` and proves it is the shard listed: its
+// header and its schema; `toVerify` gets its file as it is now.
+std::optional<Shard> openShard(const fs::path& folder, const Manifest& manifest, std::size_t k,
+                               const DirectorySnapshot& snapshot, ShardToVerify& toVerify,
+                               Doubt& doubt) {
+    const std::optional<fs::path> readable = readableShard(folder, static_cast<int>(k));
+    if (!readable) {
+        doubt = {IndexAnswer::Unreadable, {}}; // not the program's to read, nor to remove
+        return std::nullopt;
+    }
+    const fs::path& file = *readable;
+    doubt = {IndexAnswer::Damaged, shardName(k) + " cannot be read"};
+    sqlite::Database db(file.string(), SQLITE_OPEN_READONLY);
+    sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &stopAsked,
+                             const_cast<DirectorySnapshot*>(&snapshot));
+    const std::optional<FileStamp> stamp = stampOfName(file.string());
+    if (!stamp || db.openFileMoved()) {
+        return std::nullopt;
+    }
+    std::optional<ShardHeader> header = readShardHeader(db);
+    if (!header || !headerAgrees(*header, manifest, k)) {
+        doubt.reason = shardName(k) + "'s header differs from the manifest";
+        return std::nullopt;
+    }
+    if (shardSchema(db) != expectedShardSchema()) {
+        doubt.reason = shardName(k) + "'s schema is not the one this program makes";
+        return std::nullopt;
+    }
+    toVerify.file = file;
+    toVerify.stamp = *stamp;
+    toVerify.expected = manifest.shards[k];
+    return Shard{std::move(db), std::move(*header)};
+}
+
+// The shards of the index in `folder` once proven whole and of the file of
+// `stamp`: the manifest is there and is this program's, every shard it
+// lists and no other, their ranges cover the table, each shard's header
+// and schema agree, and this window has verified each file's digest.
+std::optional<std::vector<Shard>> provenShards(const fs::path& folder, const std::string& text,
+                                               const FileStamp& stamp, DirectorySnapshot& snapshot,
+                                               ShardVerifier* verifier, Doubt& doubt) {
+    doubt = {IndexAnswer::Damaged, "its manifest does not parse"};
+    const std::optional<Manifest> manifest = parseManifest(text);
+    if (!manifest) {
+        return std::nullopt;
+    }
+    if (manifest->format != kIndexFormat || manifest->engineVersion != engineVersion() ||
+        manifest->engineSource != engineSource() || manifest->schema != expectedShardSchema()) {
+        doubt.reason = "made by another version of the program or of the engine";
+        return std::nullopt;
+    }
+    if (manifest->stamp != stamp) {
+        doubt = {IndexAnswer::Stale, {}};
+        return std::nullopt;
+    }
+    doubt.reason = "its folder holds other shards than the manifest lists";
+    if (!holdsTheShardsListed(folder, manifest->shards.size())) {
+        return std::nullopt;
+    }
+    doubt.reason = "its ranges leave rows of the table out";
+    if (!rangesCoverTable(snapshot.connection(), manifest->shards)) {
+        return std::nullopt;
+    }
+    std::vector<Shard> shards;
+    std::vector<ShardToVerify> files(manifest->shards.size(), {{}, {}, {}, folder, text});
+    for (std::size_t k = 0; k < manifest->shards.size(); ++k) {
+        std::optional<Shard> shard = openShard(folder, *manifest, k, snapshot, files[k], doubt);
+        if (!shard) {
             return std::nullopt;
         }
-        if (k == 0) {
-            if (header->stamp != stamp) {
-                answer = IndexAnswer::Stale;
-                return std::nullopt;
-            }
-        } else {
-            const ShardHeader& first = shards.front().header;
-            if (header->build != first.build ||
-                header->range.first != shards.back().header.range.last + 1) {
-                return std::nullopt;
-            }
+        shards.push_back(std::move(*shard));
+    }
+    bool pending = false;
+    for (const ShardToVerify& file : files) {
+        const Verification state = verifier ? verifier->check(file) : Verification::Pending;
+        if (state == Verification::Failed) {
+            doubt = {IndexAnswer::Damaged, {}}; // discarded by the check
+            return std::nullopt;
         }
-        shards.push_back({std::move(db), std::move(*header)});
+        pending = pending || state == Verification::Pending;
+    }
+    if (pending) {
+        doubt = {IndexAnswer::NotVerified, {}};
+        return std::nullopt;
+    }
+    return shards;
+}
+
+// The proven shards of the index in `folder`, or why not; a damaged one
+// is discarded.
+std::optional<std::vector<Shard>> openShards(const fs::path& folder, const FileStamp& stamp,
+                                             DirectorySnapshot& snapshot, ShardVerifier* verifier,
+                                             IndexAnswer& answer) {
+    const std::optional<std::string> text = readManifestText(folder);
+    Doubt doubt{IndexAnswer::Damaged, "it has no manifest"};
+    std::optional<std::vector<Shard>> shards;
+    if (text) {
+        try {
+            shards = provenShards(folder, *text, stamp, snapshot, verifier, doubt);
+        } catch (const std::exception&) {
+            if (snapshot.stopRequested()) {
+                throw;
+            }
+            shards.reset(); // the doubt says which step failed
+        }
+    }
+    answer = doubt.answer;
+    if (!shards && !doubt.reason.empty()) {
+        discardIndex(folder, text, doubt.reason);
     }
     return shards;
 }
@@ -151,7 +290,7 @@ pageRowids(DirectorySnapshot& snapshot, std::vector<Shard>& shards,
              candidates.next()) {
             const std::int64_t rowid = *candidates.current();
             if (rowid < shard.header.range.first || rowid > shard.header.range.last) {
-                answer = IndexAnswer::Failed;
+                answer = IndexAnswer::Damaged;
                 return std::nullopt;
             }
             if (++checked > kMaxCandidates) {
@@ -182,7 +321,7 @@ void tell(IndexAnswer answer) {
 // The page from the index found in `folder`, or why not.
 IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const std::string& name,
                              const fs::path& folder, const PageParameters& parameters,
-                             const results::AddRowHandler& onAddRow) {
+                             const results::AddRowHandler& onAddRow, ShardVerifier* verifier) {
     const std::optional<std::string> trigrams = trigramsAsked(parameters.patterns);
     if (!trigrams) {
         return {std::nullopt, IndexAnswer::CriteriaNotAsked};
@@ -194,7 +333,8 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const std::string& nam
         return {std::nullopt, IndexAnswer::NotIdentified};
     }
     IndexAnswer answer = IndexAnswer::Failed;
-    std::optional<std::vector<Shard>> shards = openShards(folder, *stamp, snapshot, answer);
+    std::optional<std::vector<Shard>> shards =
+        openShards(folder, *stamp, snapshot, verifier, answer);
     if (!shards) {
         return {std::nullopt, answer};
     }
@@ -205,6 +345,9 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const std::string& nam
     }
     std::optional<std::vector<std::int64_t>> rowids =
         pageRowids(snapshot, *shards, parameters, *trigrams, answer);
+    if (!rowids && answer == IndexAnswer::Damaged) {
+        discardIndex(folder, readManifestText(folder), "a candidate lies outside its shard");
+    }
     if (!rowids) {
         return {std::nullopt, answer};
     }
@@ -241,7 +384,11 @@ const char* answerText(IndexAnswer answer) noexcept {
     case IndexAnswer::Stale:
         return "built from another version of the file";
     case IndexAnswer::Unreadable:
-        return "its shards are missing, not the user's own, or do not belong together";
+        return "its shards are missing or not the user's own";
+    case IndexAnswer::Damaged:
+        return "damaged, foreign or incomplete";
+    case IndexAnswer::NotVerified:
+        return "its shards are not verified yet";
     case IndexAnswer::NotEligible:
         return "the plain scan does not read the table in rowid order";
     case IndexAnswer::TooManyCandidates:
@@ -254,7 +401,7 @@ const char* answerText(IndexAnswer answer) noexcept {
 
 IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
                          const PageParameters& parameters, const results::AddRowHandler& onAddRow,
-                         const IndexSettings& settings) {
+                         const IndexSettings& settings, ShardVerifier* verifier) {
     if (!settings.enabled()) {
         return {std::nullopt, IndexAnswer::Off};
     }
@@ -264,7 +411,7 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
     }
     IndexOutcome outcome;
     try {
-        outcome = answerFromIndex(snapshot, name, *folder, parameters, onAddRow);
+        outcome = answerFromIndex(snapshot, name, *folder, parameters, onAddRow, verifier);
     } catch (const std::exception&) {
         if (snapshot.stopRequested()) {
             DirectorySnapshot::throwInterrupted();
@@ -274,7 +421,9 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
     if (snapshot.stopRequested()) {
         DirectorySnapshot::throwInterrupted();
     }
-    if (outcome.answer != IndexAnswer::Page && outcome.answer != IndexAnswer::CriteriaNotAsked) {
+    // A damaged index has had its own line, naming why.
+    if (outcome.answer != IndexAnswer::Page && outcome.answer != IndexAnswer::CriteriaNotAsked &&
+        outcome.answer != IndexAnswer::Damaged) {
         tell(outcome.answer);
     }
     return outcome;
@@ -283,8 +432,11 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
 std::optional<results::LoadedPage> pageFromIndex(DirectorySnapshot& snapshot,
                                                  const std::string& name,
                                                  const PageParameters& parameters,
-                                                 const results::AddRowHandler& onAddRow) {
-    return indexedPage(snapshot, name, parameters, onAddRow, indexSettingsFromEnvironment()).page;
+                                                 const results::AddRowHandler& onAddRow,
+                                                 ShardVerifier* verifier) {
+    return indexedPage(snapshot, name, parameters, onAddRow, indexSettingsFromEnvironment(),
+                       verifier)
+        .page;
 }
 
 } // namespace kalivor::search::index

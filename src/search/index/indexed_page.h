@@ -4,6 +4,7 @@
 #include "search/directory/directory_snapshot.h"
 #include "search/directory/page_query.h"
 #include "search/index/index_settings.h"
+#include "search/index/shard_verifier.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,10 +31,12 @@ enum class IndexAnswer {
     CriteriaNotAsked,  // no criterion has a run of three characters
     NotIdentified,     // the snapshot's file or its stamp is not known
     Stale,             // built from another version of the file
-    Unreadable,        // its shards are missing, foreign or fail to open
+    Unreadable,        // a shard missing, or not the user's own: left as it is
+    Damaged,           // damaged, foreign or incomplete: removed
+    NotVerified,       // this window has not verified its shards' digests yet
     NotEligible,       // the plain scan's order is not rowid order here
     TooManyCandidates, // more than kMaxCandidates to check
-    Failed,            // the engine failed, or a candidate was out of place
+    Failed,            // the engine failed while reading it
 };
 
 // The words of the journal line for `answer`.
@@ -45,17 +48,20 @@ struct IndexOutcome {
 };
 
 // The page from the index of the file `name` names, read on `snapshot`,
-// each row passed to `onAddRow`. The reasons for not using an index that is
-// there go to the journal. A stop request throws the engine's
-// "interrupted"; any other failure leaves the page to the scan.
+// each row passed to `onAddRow`. The index is believed only once
+// `verifier` (the window's) has verified its shards; without one, never.
+// A damaged, foreign or incomplete index is removed. The reasons for not
+// using an index that is there go to the journal. A stop request throws
+// the engine's "interrupted"; any other failure leaves the page to the scan.
 IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
                          const PageParameters& parameters, const results::AddRowHandler& onAddRow,
-                         const IndexSettings& settings);
+                         const IndexSettings& settings, ShardVerifier* verifier);
 
 // The same with the settings of the environment: the page, or nullopt.
 std::optional<results::LoadedPage> pageFromIndex(DirectorySnapshot& snapshot,
                                                  const std::string& name,
                                                  const PageParameters& parameters,
-                                                 const results::AddRowHandler& onAddRow);
+                                                 const results::AddRowHandler& onAddRow,
+                                                 ShardVerifier* verifier);
 
 } // namespace kalivor::search::index

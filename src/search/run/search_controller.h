@@ -6,6 +6,7 @@
 #include "search/directory/patterns.h"
 #include "search/directory/run_progress.h"
 #include "search/index/index_builds.h"
+#include "search/index/shard_verifier.h"
 #include "search/run/page_worker.h"
 
 #include <cstdint>
@@ -54,7 +55,8 @@ public:
     static inline const std::u16string kCountSuffix = u" записей";
     static inline const std::u16string kStoppedText = u"    Поиск остановлен";
 
-    // Where a run's page comes from: fetchPage unless told otherwise.
+    // Where a run's page comes from: fetchPageInWindow with this window's
+    // verifier unless told otherwise.
     using PageSource = std::function<results::LoadedPage(
         const std::string& databaseName, const PageParameters& parameters, std::stop_token stop,
         RunProgress& progress)>;
@@ -111,6 +113,7 @@ public:
     const std::u16string& foundText() const { return m_foundText; }
     const results::ResultRows& rows() const { return m_rows; }
     index::IndexBuilds& indexBuilds() noexcept { return m_indexBuilds; }
+    index::ShardVerifier& shardVerifier() noexcept { return m_shardVerifier; }
 
 private:
     enum class RunKind { Search, Page };
@@ -138,8 +141,9 @@ private:
     results::ColumnSorting m_sorting;
     SearchObserver m_silent;
     SearchObserver* m_observer = &m_silent;
-    index::IndexBuilds m_indexBuilds; // outlives the worker, which tells it of searches
-    PageWorker m_worker;              // last: its thread ends before the state it reports to
+    index::IndexBuilds m_indexBuilds;     // outlives the worker, which tells it of searches
+    index::ShardVerifier m_shardVerifier; // what this window has verified; outlives the worker
+    PageWorker m_worker;                  // last: its thread ends before the state it reports to
 };
 
 } // namespace kalivor::search
