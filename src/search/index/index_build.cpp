@@ -115,17 +115,18 @@ bool readsBuildVersion(const Build& build, const Source& source) {
     return FileVersion::proveUnderLock(build.path, source.db, source.openedAs) == build.version;
 }
 
-// Looks for a writer on the directory file every kWriterWatchInterval
-// while the build runs, through a connection of its own that never reads.
-// Once one is there, the build ends: its reads end at the engine's next
-// check, and the statement of the connection being interrupted (the
+// Looks for a writer on the directory file when the build begins and then
+// every kWriterWatchInterval, through a connection of its own that never
+// reads. Once one is there, the build ends: its reads end at the engine's
+// next check, and the statement of the connection being interrupted (the
 // quick_check, which the engine runs as one step) at once. So a writer
 // waits for the build no longer than a look and an interrupt.
 class WriterWatch {
 public:
-    explicit WriterWatch(Build& build)
-        : m_build(build), m_probe(build.path, SQLITE_OPEN_READONLY),
-          m_thread([this](std::stop_token stop) { watch(stop); }) {}
+    explicit WriterWatch(Build& build) : m_build(build), m_probe(build.path, SQLITE_OPEN_READONLY) {
+        look(); // a writer already there: no read at all
+        m_thread = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
 
     // `db`'s statement is interrupted once the build ends, while it lives.
     class Interrupting {
@@ -147,13 +148,17 @@ private:
         m_interrupted = db;
     }
 
+    void look() {
+        if (!m_build.writerSeen && m_probe.writerPresent()) {
+            m_build.writerSeen = true;
+        }
+    }
+
     void watch(std::stop_token stop) {
         std::unique_lock lock(m_mutex);
         while (!m_wake.wait_for(lock, stop, kWriterWatchInterval, [] { return false; }) &&
                !stop.stop_requested()) {
-            if (!m_build.writerSeen && m_probe.writerPresent()) {
-                m_build.writerSeen = true;
-            }
+            look();
             if (m_interrupted && m_build.ended()) {
                 m_interrupted->interrupt();
             }
@@ -373,6 +378,9 @@ BuildOutcome prepare(Build& build, Source& source, WriterWatch& watch,
 
 BuildOutcome buildWatched(Build& build, const IndexSettings& settings) {
     WriterWatch watch(build);
+    if (build.ended()) {
+        return build.endedAs();
+    }
     std::optional<Source> source = openSource(build);
     if (!source) {
         return BuildOutcome::Failed;
