@@ -106,9 +106,9 @@ int expectSearchesAsTheSingleStatement(const fs::path& file, const IndexSettings
         const Rows expected = singleStatement(file, parameters);
         EXPECT_EQ(fetched(file, settings, parameters), expected) << parameters.patterns.nm;
         DirectorySnapshot snapshot(file.string(), {});
-        fromIndex += indexedPage(snapshot, file.string(), parameters, &convertRowForDisplay,
-                                 settings)
-                         .page.has_value();
+        fromIndex +=
+            indexedPage(snapshot, file.string(), parameters, &convertRowForDisplay, settings)
+                .page.has_value();
     }
     return fromIndex;
 }
@@ -204,7 +204,7 @@ TEST_F(BuildVersionTest, TheFileTurnedToAnotherVersionDuringTheBuildDiscardsIt) 
         EXPECT_EQ(readsAfterTheTurn, 0) << "the first read after the turn ends the build";
         EXPECT_FALSE(anyIndex(m_settings.cacheDirectory)) << "nothing published";
         EXPECT_EQ(expectSearchesAsTheSingleStatement(m_name, m_settings), 0);
-        ASSERT_EQ(build(), BuildOutcome::Built) << "a later build of the same version";
+        EXPECT_EQ(build(), BuildOutcome::Built) << "a later build of the same version";
         EXPECT_EQ(expectSearchesAsTheSingleStatement(m_name, m_settings), kFromIndex);
         fs::remove_all(m_settings.cacheDirectory);
     }
