@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE CACHE [SECONDS]\n", argv[0]);
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     const std::string file = std::filesystem::absolute(argv[1]).string();
     search::index::IndexSettings settings;
     settings.cacheDirectory = argv[2];
