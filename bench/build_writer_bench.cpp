@@ -52,8 +52,9 @@ public:
     void write() {
         const auto started = Clock::now();
         try {
-            m_db.exec("update fone set numb = numb where rowid = " +
-                      std::to_string(1 + m_random() % m_rows));
+            // A new value: an update to the same bytes writes nothing.
+            m_db.exec("update fone set adr = 'WRITE " + std::to_string(++m_writes) +
+                      "' where rowid = " + std::to_string(1 + m_random() % m_rows));
             m_waits.push_back(Milliseconds(Clock::now() - started).count());
         } catch (const std::exception& error) {
             m_failures.emplace_back(error.what());
@@ -75,6 +76,7 @@ public:
 private:
     sqlite::Database m_db;
     std::int64_t m_rows = 1;
+    int m_writes = 0;
     std::mt19937_64 m_random{2026};
     std::vector<double> m_waits;
     std::vector<std::string> m_failures;
@@ -86,6 +88,7 @@ struct BuildRun {
     int reads;
     double longestReadMs;
     double medianReadMs;
+    double readMs99; // the 99th percentile
 };
 
 BuildRun runBuild(const std::string& file, const search::index::IndexSettings& settings,
@@ -107,15 +110,19 @@ BuildRun runBuild(const std::string& file, const search::index::IndexSettings& s
                          }});
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::sort(held.begin(), held.end());
-    return {outcome, seconds, static_cast<int>(held.size()), held.empty() ? 0 : held.back(),
-            held.empty() ? 0 : held[held.size() / 2]};
+    return {outcome,
+            seconds,
+            static_cast<int>(held.size()),
+            held.empty() ? 0 : held.back(),
+            held.empty() ? 0 : held[held.size() / 2],
+            held.empty() ? 0 : held[held.size() * 99 / 100]};
 }
 
 void printBuild(const char* what, const BuildRun& run) {
     std::printf("%s: %s in %.2f s, %d read transactions of at most %lld rows, median %.1f ms, "
-                "longest %.1f ms\n",
+                "99th percentile %.1f ms, longest %.1f ms\n",
                 what, search::index::buildOutcomeText(run.outcome), run.seconds, run.reads,
-                static_cast<long long>(search::index::kRowsPerRead), run.medianReadMs,
+                static_cast<long long>(search::index::kRowsPerRead), run.medianReadMs, run.readMs99,
                 run.longestReadMs);
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -140,9 +141,9 @@ protected:
     }
 
     // The read transactions of a build of a that nothing disturbs.
-    int readsOfAQuietBuild() {
-        int reads = 0;
-        EXPECT_EQ(build([&](const ReadDone&) { ++reads; }), BuildOutcome::Built);
+    std::vector<ReadDone> readsOfAQuietBuild() {
+        std::vector<ReadDone> reads;
+        EXPECT_EQ(build([&](const ReadDone& done) { reads.push_back(done); }), BuildOutcome::Built);
         fs::remove_all(m_settings.cacheDirectory);
         return reads;
     }
@@ -159,11 +160,15 @@ protected:
 TEST_F(BuildVersionTest, AQuietBuildReadsInShortTransactionsAndAnswersAsTheSingleStatement) {
     std::vector<ReadDone> reads;
     ASSERT_EQ(build([&](const ReadDone& done) { reads.push_back(done); }), BuildOutcome::Built);
-    // Two shards of 25,000 rows: two full reads and the rest each.
-    ASSERT_EQ(reads.size(), 6u);
+    // Two shards of 25,000 rows, one after the other, several reads each.
+    ASSERT_GE(reads.size(), 2 * static_cast<std::size_t>(kEntries / 2 / kRowsPerRead));
     for (std::size_t k = 0; k < reads.size(); ++k) {
         EXPECT_EQ(reads[k].number, static_cast<int>(k) + 1);
     }
+    EXPECT_EQ(reads.front().shard, 0);
+    EXPECT_EQ(reads.back().shard, 1);
+    EXPECT_TRUE(std::is_sorted(reads.begin(), reads.end(),
+                               [](const auto& a, const auto& b) { return a.shard < b.shard; }));
     EXPECT_EQ(expectSearchesAsTheSingleStatement(m_name, m_settings), kFromIndex);
 }
 
@@ -171,8 +176,14 @@ TEST_F(BuildVersionTest, AQuietBuildReadsInShortTransactionsAndAnswersAsTheSingl
 // a later one or once the build has ended: b's rows never enter a's index,
 // and the build is discarded; a later build makes a's index.
 TEST_F(BuildVersionTest, TheFileTurnedToAnotherVersionDuringTheBuildDiscardsIt) {
-    const int last = readsOfAQuietBuild();
-    ASSERT_EQ(last, 6) << "three reads a shard";
+    const std::vector<ReadDone> reads = readsOfAQuietBuild();
+    ASSERT_GE(reads.size(), 4u);
+    const int last = reads.back().number;
+    const int secondShardsFirst = std::find_if(reads.begin(), reads.end(), [](const ReadDone& r) {
+                                      return r.shard == 1;
+                                  })->number;
+    ASSERT_GT(secondShardsFirst, 2) << "two reads or more a shard";
+    ASSERT_LT(secondShardsFirst, last);
     struct Case {
         const char* what;
         int turnedAfter;
@@ -180,9 +191,9 @@ TEST_F(BuildVersionTest, TheFileTurnedToAnotherVersionDuringTheBuildDiscardsIt) 
     };
     const std::vector<Case> cases{
         {"after the first read", 1, 0},
-        {"after the first read, back after the second shard's first", 1, 4},
-        {"after the second shard's first read", 4, 0},
-        {"after the last read: only the build's end sees it", 6, 0},
+        {"after the first read, back after the second shard's first", 1, secondShardsFirst},
+        {"after the second shard's first read", secondShardsFirst, 0},
+        {"after the last read: only the build's end sees it", last, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -197,7 +197,7 @@ std::optional<std::string> indexedText(const sqlite::Statement& source, int colu
 // Reads into `batch` at most kRowsPerRead rows of the range from `from`
 // on, in one read transaction that first proves the build's version;
 // false when it is not proven.
-bool readRows(Build& build, Source& source, sqlite::Statement& rows, std::int64_t from,
+bool readRows(Build& build, Source& source, sqlite::Statement& rows, int shard, std::int64_t from,
               std::int64_t last, std::vector<SourceRow>& batch) {
     batch.clear();
     const auto began = std::chrono::steady_clock::now();
@@ -221,7 +221,7 @@ bool readRows(Build& build, Source& source, sqlite::Statement& rows, std::int64_
         rows.reset(); // else the engine keeps the read lock past the commit
         transaction.commit();
     }
-    const ReadDone done{++build.reads, std::chrono::steady_clock::now() - began};
+    const ReadDone done{++build.reads, shard, std::chrono::steady_clock::now() - began};
     if (build.options.betweenReads) {
         build.options.betweenReads(done);
     }
@@ -263,7 +263,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
     std::int64_t written = 0;
     std::vector<SourceRow> batch;
     for (std::int64_t from = header.range.first;;) {
-        if (!readRows(build, *source, rows, from, header.range.last, batch)) {
+        if (!readRows(build, *source, rows, header.shard, from, header.range.last, batch)) {
             return BuildOutcome::Changed;
         }
         if (build.ended()) {

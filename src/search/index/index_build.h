@@ -25,9 +25,9 @@ inline constexpr std::int64_t kRowsPerCommit = 20'000;
 // Rows a shard reads from the directory file in one read transaction,
 // copied out before they are written. Measured on the 10M directory
 // (kalivor-build-writer-bench, 7 threads at idle priority on a loaded
-// machine): see the README for the longest transaction and a writer's
-// longest wait.
-inline constexpr std::int64_t kRowsPerRead = 10'000;
+// machine): 10,000 rows took 6.7 ms at the median and 99.8 ms at the
+// longest; see the README for this bound's figures.
+inline constexpr std::int64_t kRowsPerRead = 5'000;
 // How long a build's read of the directory file waits for a writer that
 // holds the file: a writer ends the build anyway, and the wait lets the
 // build see its commit and end as Changed rather than fail.
@@ -54,6 +54,7 @@ const char* buildOutcomeText(BuildOutcome outcome) noexcept;
 // One read transaction of the directory file ended by a shard's thread.
 struct ReadDone {
     int number = 0;                  // of the build's read transactions, from 1
+    int shard = 0;                   // the shard it read rows for
     std::chrono::nanoseconds held{}; // from its BEGIN to its end
 };
 
