@@ -194,22 +194,39 @@ std::optional<std::string> indexedText(const sqlite::Statement& source, int colu
     return std::nullopt;
 }
 
-// Reads into `batch` at most kRowsPerRead rows of the range from `from`
-// on, in one read transaction that first proves the build's version;
-// false when it is not proven.
-bool readRows(Build& build, Source& source, sqlite::Statement& rows, int shard, std::int64_t from,
-              std::int64_t last, std::vector<SourceRow>& batch) {
+// How a read of a shard's rows ended.
+enum class ReadEnd {
+    NotProven, // the file is not the build's version
+    More,      // rows are left in the range
+    RangeDone,
+};
+
+// Reads into `batch` the next rows of the range from `from` on, at most
+// kRowsPerRead and for at most kReadTimeBudget, in one read transaction
+// that first proves the build's version.
+ReadEnd readRows(Build& build, Source& source, sqlite::Statement& rows, int shard,
+                 std::int64_t from, std::int64_t last, std::vector<SourceRow>& batch) {
+    constexpr std::size_t kRowsBetweenClockLooks = 64;
     batch.clear();
+    bool rangeDone = false;
     const auto began = std::chrono::steady_clock::now();
     {
         sqlite::Transaction transaction = sqlite::Transaction::read(source.db);
         if (!readsBuildVersion(build, source)) {
-            return false;
+            return ReadEnd::NotProven;
         }
         rows.reset();
         rows.bindInt64(":first", from);
         rows.bindInt64(":last", last);
-        while (rows.step()) {
+        while (static_cast<std::int64_t>(batch.size()) < kRowsPerRead) {
+            if (!batch.empty() && batch.size() % kRowsBetweenClockLooks == 0 &&
+                std::chrono::steady_clock::now() - began > kReadTimeBudget) {
+                break;
+            }
+            if (!rows.step()) {
+                rangeDone = true;
+                break;
+            }
             SourceRow row;
             row.rowid = rows.columnInt64(0);
             row.hasNull = rows.columnType(1) == SQLITE_NULL || rows.columnType(2) == SQLITE_NULL ||
@@ -225,7 +242,7 @@ bool readRows(Build& build, Source& source, sqlite::Statement& rows, int shard, 
     if (build.options.betweenReads) {
         build.options.betweenReads(done);
     }
-    return true;
+    return rangeDone || batch.back().rowid >= last ? ReadEnd::RangeDone : ReadEnd::More;
 }
 
 void bindIndexed(sqlite::Statement& insert, int parameter, const std::optional<std::string>& text) {
@@ -251,10 +268,8 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
     out.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -2048;"
              "BEGIN");
     createShard(out, header);
-    sqlite::Statement rows =
-        source->db.prepare("select rowid, numb, nam, adr from fone where rowid >= :first and "
-                           "rowid <= :last limit " +
-                           std::to_string(kRowsPerRead));
+    sqlite::Statement rows = source->db.prepare(
+        "select rowid, numb, nam, adr from fone where rowid >= :first and rowid <= :last");
     sqlite::Statement trigrams = out.prepare(std::string("insert into ") + kTrigramTable +
                                              "(rowid, nam, adr) values(?, ?, ?)");
     sqlite::Statement always =
@@ -263,7 +278,9 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
     std::int64_t written = 0;
     std::vector<SourceRow> batch;
     for (std::int64_t from = header.range.first;;) {
-        if (!readRows(build, *source, rows, header.shard, from, header.range.last, batch)) {
+        const ReadEnd read =
+            readRows(build, *source, rows, header.shard, from, header.range.last, batch);
+        if (read == ReadEnd::NotProven) {
             return BuildOutcome::Changed;
         }
         if (build.ended()) {
@@ -296,8 +313,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
                 }
             }
         }
-        if (static_cast<std::int64_t>(batch.size()) < kRowsPerRead ||
-            batch.back().rowid >= header.range.last) {
+        if (read == ReadEnd::RangeDone) {
             break;
         }
         from = batch.back().rowid + 1;

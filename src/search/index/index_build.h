@@ -28,6 +28,8 @@ inline constexpr std::int64_t kRowsPerCommit = 20'000;
 // machine): 10,000 rows took 6.7 ms at the median and 99.8 ms at the
 // longest; see the README for this bound's figures.
 inline constexpr std::int64_t kRowsPerRead = 5'000;
+// And for at most this long, so that a slow disk does not stretch it.
+inline constexpr std::chrono::milliseconds kReadTimeBudget{20};
 // How long a build's read of the directory file waits for a writer that
 // holds the file: a writer ends the build anyway, and the wait lets the
 // build see its commit and end as Changed rather than fail.
