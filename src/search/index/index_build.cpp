@@ -166,7 +166,7 @@ private:
     }
 
     Build& m_build;
-    sqlite::Database m_probe; // only the watch's thread uses it
+    sqlite::Database m_probe; // the first look, then the watch's thread alone
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     sqlite::Database* m_interrupted = nullptr; // under the mutex
