@@ -116,9 +116,10 @@ bool DirectorySnapshot::versionHeld() const noexcept {
 }
 
 std::optional<FileVersion> DirectorySnapshot::version() const noexcept {
-    if (!m_version || !versionHeld() || m_db.openFileMoved()) {
+    if (!m_version || !versionHeld()) {
         return std::nullopt;
     }
+    // Renamed over, removed, or a link turned: the name leads elsewhere.
     const std::optional<FileStamp> named = stampOfName(m_name);
     if (!named || named->identity() != m_version->identity()) {
         return std::nullopt;
