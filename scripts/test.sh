@@ -33,7 +33,7 @@ echo "test: building the search tests with ThreadSanitizer into build-tsan"
 cmake -S . -B build-tsan -G Ninja -DKALIVOR_WERROR=ON -DKALIVOR_TSAN=ON -DKALIVOR_BUILD_BENCH=OFF \
   >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target search_test search_run_test parallel_page_query_test \
-  snapshot_test index_test index_manifest_test kalivor_demo_test out_of_memory_test
+  snapshot_test index_test index_manifest_test index_build_test kalivor_demo_test out_of_memory_test
 echo "test: running the search tests under ThreadSanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # The out-of-memory sweep: each allocation of a search failing in turn, on
@@ -58,6 +58,9 @@ build-tsan/tests/search/index_test --gtest_brief=1 \
 # The window's verification thread and the removal of a damaged index; the
 # sweeps of bit flips and truncations run in the other builds.
 build-tsan/tests/search/index_manifest_test --gtest_brief=1 --gtest_filter='-*Sweep*'
+# The build against the file it reads: the writer's thread, the watch for
+# writers, the build's threads.
+build-tsan/tests/search/index_build_test --gtest_brief=1
 
 echo "test: building the fuzz targets with clang into build-fuzz"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKALIVOR_FUZZ=ON -DKALIVOR_BUILD_TESTS=OFF \

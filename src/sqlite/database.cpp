@@ -89,10 +89,76 @@ bool Database::holdsReadTransaction() const noexcept {
     return sqlite3_txn_state(m_db, "main") == SQLITE_TXN_READ;
 }
 
+std::string Database::openFileName() const {
+    const char* name = sqlite3_db_filename(m_db, "main");
+    return name ? std::string(name) : std::string();
+}
+
+sqlite3_file* Database::mainFile() const noexcept {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods) {
+        return nullptr;
+    }
+    return file;
+}
+
+std::optional<std::uint32_t> Database::fileChangeCounter() const noexcept {
+    constexpr int kChangeCounterOffset = 24;
+    sqlite3_file* file = mainFile();
+    unsigned char bytes[4] = {};
+    if (!file ||
+        file->pMethods->xRead(file, bytes, sizeof bytes, kChangeCounterOffset) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+           std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
+bool Database::writerPresent() const noexcept {
+    sqlite3_file* file = mainFile();
+    int reserved = 1;
+    return !file || file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK ||
+           reserved != 0;
+}
+
+void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
+    const int rc = sqlite3_busy_timeout(m_db, static_cast<int>(timeout.count()));
+    if (rc != SQLITE_OK) {
+        throwEngineError(rc, nullptr, m_db);
+    }
+}
+
 bool Database::openFileMoved() const noexcept {
     int moved = 1;
     return sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
            moved != 0;
+}
+
+Transaction::Transaction(Database& db) : m_db(&db) {
+    db.exec("BEGIN");
+}
+
+Transaction Transaction::read(Database& db) {
+    Transaction transaction(db);
+    Statement schema = db.prepare("SELECT count(*) FROM sqlite_schema");
+    schema.step();
+    return transaction;
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+
+Transaction::~Transaction() {
+    if (m_db) {
+        // Nothing to report from here: a failed rollback leaves the
+        // connection as the engine left it, and its close ends it all.
+        sqlite3_exec(m_db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void Transaction::commit() {
+    m_db->exec("COMMIT");
+    m_db = nullptr;
 }
 
 } // namespace kalivor::sqlite

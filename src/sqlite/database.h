@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,12 +55,54 @@ public:
     // False only when the engine says its open main file is still the one
     // its name names; true when it was renamed or removed, or on any doubt.
     bool openFileMoved() const noexcept;
+    // The main file's name as the engine resolved it at the open (links
+    // followed), which openFileMoved() compares with the open file.
+    std::string openFileName() const;
+    // The file change counter (header bytes 24..27) read from the open
+    // main file itself, not from the engine's cache; nullopt when it cannot
+    // be read. Every commit in rollback-journal mode raises it.
+    std::optional<std::uint32_t> fileChangeCounter() const noexcept;
+    // True when some connection, of this process or another, holds a
+    // RESERVED or greater lock on the main file: a writer has begun and
+    // will want every reader gone to commit. True on any doubt.
+    bool writerPresent() const noexcept;
+
+    // How long a statement waits for a lock another connection holds
+    // before it fails with "database is locked"; 0 fails at once, as a new
+    // connection does.
+    void setBusyTimeout(std::chrono::milliseconds timeout);
 
     // For the engine's calls that this class does not cover.
     sqlite3* handle() const noexcept { return m_db; }
 
 private:
+    sqlite3_file* mainFile() const noexcept;
+
     sqlite3* m_db = nullptr;
+};
+
+// A transaction of one connection, rolled back when it ends without
+// commit(). The connection must outlive it, and every statement that read
+// in it must be reset or gone before commit(), or the engine keeps the
+// read lock.
+class Transaction {
+public:
+    // A deferred BEGIN: the first read takes the shared lock.
+    explicit Transaction(Database& db);
+    // BEGIN and a read of the schema, so that the shared lock is held once
+    // this returns. Throws SqlError (a lock held: "database is locked").
+    static Transaction read(Database& db);
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    // Throws SqlError; the transaction then stays open and is rolled back.
+    void commit();
+
+private:
+    Database* m_db;
 };
 
 } // namespace kalivor::sqlite

@@ -401,8 +401,9 @@ TEST_F(HostileDatabase, HotJournalOfAKilledWriterIsRolledBack) {
     EXPECT_EQ(readBytes(file()), before);
 }
 
-// Another process holds an exclusive lock (rollback mode). No busy timeout
-// is set, so the run fails at once; the bound only tells waiting from not.
+// Another process holds an exclusive lock (rollback mode). The snapshot
+// waits only kSnapshotBusyTimeout, a commit's moment, so the run fails
+// soon; the bound only tells that from waiting for the lock to go.
 TEST_F(HostileDatabase, ExclusiveLockOfAnotherProcessFailsAtOnce) {
     writeEntries(1500);
     ASSERT_EQ(enter(), std::nullopt);

@@ -213,4 +213,56 @@ TEST(SqliteDatabase, InterruptFromAnotherThreadStopsTheRunningStatement) {
 }
 
 } // namespace
+// ---- Transactions, locks and waits
+
+TEST(Transaction, RollsBackUnlessCommittedAndEndsTheReadLockWhenItGoes) {
+    fixtures::TempDirectory dir;
+    const std::string file = dir.file("t.db").string();
+    Database db(file, Database::kReadWriteCreate);
+    db.exec("create table t(x)");
+    {
+        Transaction transaction(db);
+        db.exec("insert into t values (1)");
+    }
+    {
+        Transaction transaction(db);
+        db.exec("insert into t values (2)");
+        transaction.commit();
+    }
+    Statement count = db.prepare("select group_concat(x) from t");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.columnText(0), "2");
+    count.reset();
+    {
+        const Transaction read = Transaction::read(db);
+        EXPECT_TRUE(db.holdsReadTransaction());
+    }
+    EXPECT_FALSE(db.holdsReadTransaction());
+}
+
+TEST(Transaction, AWriterIsSeenAndABusyTimeoutWaitsForItsCommit) {
+    fixtures::TempDirectory dir;
+    const std::string file = dir.file("t.db").string();
+    Database writer(file, Database::kReadWriteCreate);
+    writer.exec("create table t(x)");
+    Database reader(file, Database::kReadWrite);
+    EXPECT_FALSE(reader.writerPresent());
+    writer.exec("BEGIN IMMEDIATE; insert into t values (1)");
+    EXPECT_TRUE(reader.writerPresent());
+    writer.exec("COMMIT");
+    EXPECT_FALSE(reader.writerPresent());
+    // A writer that holds the file while another thread's reader begins.
+    writer.exec("BEGIN EXCLUSIVE");
+    EXPECT_EQ(messageOf([&] { Transaction::read(reader); }), "SQL Error: database is locked");
+    reader.setBusyTimeout(std::chrono::seconds(30));
+    std::atomic<bool> read{false};
+    std::thread waiting([&] {
+        const Transaction transaction = Transaction::read(reader);
+        read = true;
+    });
+    writer.exec("insert into t values (2); COMMIT");
+    waiting.join();
+    EXPECT_TRUE(read);
+}
+
 } // namespace kalivor::sqlite

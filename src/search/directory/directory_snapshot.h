@@ -1,10 +1,10 @@
 #pragma once
 
+#include "search/version/file_version.h"
 #include "sqlite/database.h"
 
-#include <sys/types.h>
-
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -17,13 +17,6 @@
 // that the single statement runs on, holding a read transaction, and the
 // part connections of a split, each proven to read the same file.
 namespace kalivor::search {
-
-// A file as the system names it, whatever path leads to it.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 
 // What ends a connection's statement: a stop of the run, the cancelling of
 // a split, or a budget of work running out. The engine asks every
@@ -45,6 +38,12 @@ struct StatementBrake {
 };
 
 inline constexpr int kInstructionsBetweenChecks = 4000;
+
+// How long the snapshot's first read waits for a writer that holds the file
+// (a writer through the engine holds it while it commits, milliseconds);
+// a lock held longer fails the search with "database is locked", as it
+// always has, still soon after Enter. Only the snapshot waits: see openPart.
+inline constexpr std::chrono::milliseconds kSnapshotBusyTimeout{250};
 
 // The page cache of a part connection, in database pages. Measured on a 1M-entry
 // directory, name found nowhere, 16 threads: 32 pages took about 12 % less
@@ -96,17 +95,23 @@ public:
     sqlite::Database& connection() noexcept { return m_db; }
 
     // Whether the file read is known: the name named the same file before
-    // the open and after it, and the connection's file is it. Without it,
-    // no part connection is handed out.
-    bool identified() const noexcept { return m_identity.has_value(); }
+    // the open and after it, and the connection's file is it, its version
+    // proven under the read transaction. Without it, no part connection is
+    // handed out.
+    bool identified() const noexcept { return m_version.has_value(); }
 
     // Whether the read transaction begun at the open still holds its shared
     // lock, so that no writer has committed since.
     bool versionHeld() const noexcept;
 
-    // A new connection that reads the same file and the same version, its
-    // statements ended also by `cancelled`; nullopt when that cannot be
-    // proven. Throws SqlError when the engine fails.
+    // The version read, proven at the open, while the read transaction
+    // holds it and the name still names its file; nullopt otherwise.
+    std::optional<FileVersion> version() const noexcept;
+
+    // A new connection that reads the same file and the same version (its
+    // own proof gives version()), its statements ended also by
+    // `cancelled`; nullopt when that cannot be proven. Throws SqlError when
+    // the engine fails.
     std::optional<PartConnection> openPart(const std::atomic<bool>* cancelled) const;
 
     bool stopRequested() const noexcept { return m_stopped.load(); }
@@ -136,9 +141,10 @@ private:
     StatementBrake m_brake{&m_stopped, nullptr};
     std::mutex m_signalMutex;
     std::condition_variable m_signal;
-    // What the name named before the open; once the lock is held, the
-    // identity of the file read, when proven.
-    std::optional<FileIdentity> m_identity;
+    // What the name named before the open, and the version read, when
+    // proven once the lock is held.
+    std::optional<FileStamp> m_openedAs;
+    std::optional<FileVersion> m_version;
     sqlite::Database m_db;
     std::stop_callback<OnStop> m_onStop; // last: gone before the rest
 };

@@ -3,17 +3,18 @@
 #include "diagnostics/log.h"
 #include "errors/errors.h"
 #include "search/directory/part_plan.h"
-#include "search/index/file_stamp.h"
 #include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/trigram_query.h"
+#include "search/version/file_version.h"
 
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -23,19 +24,6 @@ namespace kalivor::search::index {
 namespace {
 
 const std::atomic<bool> kNeverStopped{false};
-
-int stopAsked(void* stop) {
-    return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
-// A connection that only reads the directory file, in a read transaction
-// whose shared lock it holds from the first read of the schema on.
-sqlite::Database openSource(const std::string& path, const std::atomic<bool>& stop) {
-    sqlite::Database db(path, SQLITE_OPEN_READONLY);
-    sqlite3_progress_handler(db.handle(), 1000, &stopAsked, const_cast<std::atomic<bool>*>(&stop));
-    db.exec("PRAGMA cache_size = 64; BEGIN; SELECT count(*) FROM sqlite_schema");
-    return db;
-}
 
 std::string singleText(sqlite::Database& db, const char* sql) {
     sqlite::Statement statement = db.prepare(sql);
@@ -61,20 +49,24 @@ std::string randomName() {
     return std::to_string(random()) + "-" + std::to_string(random());
 }
 
-// What the shards of one build share.
+// What the threads of one build share.
 struct Build {
-    Build(std::string path, std::vector<RowidRange> ranges, const TemporaryFolder& folder,
-          const BuildOptions& options, const std::atomic<bool>& stop)
-        : path(std::move(path)), ranges(std::move(ranges)), folder(folder), options(options),
-          stop(stop), rows(this->ranges.size()) {}
+    Build(std::string path, const BuildOptions& options, const std::atomic<bool>& stop)
+        : path(std::move(path)), options(options), stop(stop) {}
 
     std::string path;
-    std::vector<RowidRange> ranges;
-    ShardHeader header; // all but `shard` and `range`
-    const TemporaryFolder& folder;
     const BuildOptions& options;
     const std::atomic<bool>& stop;
+    // Proven before the shards begin; every read of the file proves it again.
+    std::optional<FileVersion> version;
+    std::vector<RowidRange> ranges;
+    ShardHeader header;                      // all but `shard` and `range`
+    const TemporaryFolder* folder = nullptr; // once the shards begin
+    // Set by the watch once a writer holds the file: what the build reads
+    // from then on may be a version about to be gone.
+    std::atomic<bool> writerSeen{false};
     std::atomic<std::size_t> nextShard{0};
+    std::atomic<int> reads{0};
     std::mutex mutex;
     BuildOutcome outcome = BuildOutcome::Built; // the first failure, under the mutex
     std::atomic<bool> failed{false};
@@ -87,79 +79,249 @@ struct Build {
         }
         failed = true;
     }
-    bool ended() const { return failed.load() || stop.load(); }
+    bool ended() const { return failed.load() || stop.load() || writerSeen.load(); }
+    // Why a read was cut short or failed: the stop, a writer, or the engine.
+    BuildOutcome endedAs() const {
+        return stop.load()         ? BuildOutcome::Stopped
+               : writerSeen.load() ? BuildOutcome::Changed
+                                   : BuildOutcome::Failed;
+    }
 };
 
-// Binds one column's text for the FTS5 table; false, with NULL bound, when
-// the value is not text the tokenizer reads as LIKE does.
-bool bindIndexed(sqlite::Statement& insert, int parameter, const sqlite::Statement& source,
-                 int column) {
+int buildEnded(void* build) {
+    return static_cast<const Build*>(build)->ended() ? 1 : 0;
+}
+
+// A connection that only reads the directory file, and the file its name
+// named just before the open, which every read transaction proves.
+struct Source {
+    sqlite::Database db;
+    FileIdentity openedAs;
+};
+
+// Nullopt when the name names nothing. The statements end soon once the
+// build has; a writer that holds the file is waited for (kBuildBusyTimeout).
+std::optional<Source> openSource(Build& build) {
+    const std::optional<FileStamp> named = stampOfName(build.path);
+    if (!named) {
+        return std::nullopt;
+    }
+    sqlite::Database db(build.path, SQLITE_OPEN_READONLY);
+    sqlite3_progress_handler(db.handle(), 1000, &buildEnded, &build);
+    db.setBusyTimeout(kBuildBusyTimeout);
+    db.exec("PRAGMA cache_size = 64");
+    return Source{std::move(db), named->identity()};
+}
+
+// Whether `source`'s read transaction reads the version the build began with.
+bool readsBuildVersion(const Build& build, const Source& source) {
+    return FileVersion::proveUnderLock(build.path, source.db, source.openedAs) == build.version;
+}
+
+// Looks for a writer on the directory file when the build begins and then
+// every kWriterWatchInterval, through a connection of its own that never
+// reads. Once one is there, the build ends: its reads end at the engine's
+// next check, and the statement of the connection being interrupted (the
+// quick_check, which the engine runs as one step) at once. So a writer
+// waits for the build no longer than a look and an interrupt.
+class WriterWatch {
+public:
+    explicit WriterWatch(Build& build) : m_build(build), m_probe(build.path, SQLITE_OPEN_READONLY) {
+        look(); // a writer already there: no read at all
+        m_thread = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
+
+    // `db`'s statement is interrupted once the build ends, while it lives.
+    class Interrupting {
+    public:
+        Interrupting(WriterWatch& watch, sqlite::Database& db) : m_watch(watch) {
+            m_watch.interrupt(&db);
+        }
+        Interrupting(const Interrupting&) = delete;
+        Interrupting& operator=(const Interrupting&) = delete;
+        ~Interrupting() { m_watch.interrupt(nullptr); }
+
+    private:
+        WriterWatch& m_watch;
+    };
+
+private:
+    void interrupt(sqlite::Database* db) {
+        const std::lock_guard lock(m_mutex);
+        m_interrupted = db;
+    }
+
+    void look() {
+        if (!m_build.writerSeen && m_probe.writerPresent()) {
+            m_build.writerSeen = true;
+        }
+    }
+
+    void watch(std::stop_token stop) {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, stop, kWriterWatchInterval, [] { return false; }) &&
+               !stop.stop_requested()) {
+            look();
+            if (m_interrupted && m_build.ended()) {
+                m_interrupted->interrupt();
+            }
+        }
+    }
+
+    Build& m_build;
+    sqlite::Database m_probe; // the first look, then the watch's thread alone
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    sqlite::Database* m_interrupted = nullptr; // under the mutex
+    std::jthread m_thread;                     // last: stopped and joined first
+};
+
+// One row as the shard takes it, copied out of the read transaction so
+// that the shard is written with no lock on the directory file.
+struct SourceRow {
+    std::int64_t rowid = 0;
+    // A NULL in any column never matches: LIKE gives NULL for it.
+    bool hasNull = false;
+    // The texts the tokenizer reads as LIKE does; none for other values.
+    std::optional<std::string> name;
+    std::optional<std::string> address;
+};
+
+std::optional<std::string> indexedText(const sqlite::Statement& source, int column) {
     if (source.columnType(column) == SQLITE_TEXT) {
         const std::string_view text = source.columnText(column);
         if (readsAsLike(text)) {
-            insert.bindText(parameter, text);
-            return true;
+            return std::string(text);
         }
     }
-    insert.bindNull(parameter);
-    return false;
+    return std::nullopt;
+}
+
+// How a read of a shard's rows ended.
+enum class ReadEnd {
+    NotProven, // the file is not the build's version
+    More,      // rows are left in the range
+    RangeDone,
+};
+
+// Reads into `batch` the next rows of the range from `from` on, at most
+// kRowsPerRead and for at most kReadTimeBudget, in one read transaction
+// that first proves the build's version.
+ReadEnd readRows(Build& build, Source& source, sqlite::Statement& rows, int shard,
+                 std::int64_t from, std::int64_t last, std::vector<SourceRow>& batch) {
+    constexpr std::size_t kRowsBetweenClockLooks = 64;
+    batch.clear();
+    bool rangeDone = false;
+    const auto began = std::chrono::steady_clock::now();
+    {
+        sqlite::Transaction transaction = sqlite::Transaction::read(source.db);
+        if (!readsBuildVersion(build, source)) {
+            return ReadEnd::NotProven;
+        }
+        rows.reset();
+        rows.bindInt64(":first", from);
+        rows.bindInt64(":last", last);
+        while (static_cast<std::int64_t>(batch.size()) < kRowsPerRead) {
+            if (!batch.empty() && batch.size() % kRowsBetweenClockLooks == 0 &&
+                std::chrono::steady_clock::now() - began > kReadTimeBudget) {
+                break;
+            }
+            if (!rows.step()) {
+                rangeDone = true;
+                break;
+            }
+            SourceRow row;
+            row.rowid = rows.columnInt64(0);
+            row.hasNull = rows.columnType(1) == SQLITE_NULL || rows.columnType(2) == SQLITE_NULL ||
+                          rows.columnType(3) == SQLITE_NULL;
+            row.name = indexedText(rows, 2);
+            row.address = indexedText(rows, 3);
+            batch.push_back(std::move(row));
+        }
+        rows.reset(); // else the engine keeps the read lock past the commit
+        transaction.commit();
+    }
+    const ReadDone done{++build.reads, shard, std::chrono::steady_clock::now() - began};
+    if (build.options.betweenReads) {
+        build.options.betweenReads(done);
+    }
+    return rangeDone || batch.back().rowid >= last ? ReadEnd::RangeDone : ReadEnd::More;
+}
+
+void bindIndexed(sqlite::Statement& insert, int parameter, const std::optional<std::string>& text) {
+    if (text) {
+        insert.bindText(parameter, *text);
+    } else {
+        insert.bindNull(parameter);
+    }
 }
 
 // Writes shard `k`: every row of its range, read in rowid order.
 BuildOutcome writeShard(Build& build, std::size_t k) {
-    // Should a writer have committed since the check, the index records a
-    // version that is gone: no search will ever find it current.
-    sqlite::Database source = openSource(build.path, build.stop);
+    std::optional<Source> source = openSource(build);
+    if (!source) {
+        return BuildOutcome::Changed;
+    }
     ShardHeader header = build.header;
     header.shard = static_cast<int>(k);
     header.range = build.ranges[k];
-    sqlite::Database out(build.folder.makeFile(shardName(static_cast<int>(k))).string(),
+    sqlite::Database out(build.folder->makeFile(shardName(static_cast<int>(k))).string(),
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    sqlite3_progress_handler(out.handle(), 1000, &stopAsked,
-                             const_cast<std::atomic<bool>*>(&build.stop));
+    sqlite3_progress_handler(out.handle(), 1000, &buildEnded, &build);
     out.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -2048;"
              "BEGIN");
     createShard(out, header);
-    sqlite::Statement rows = source.prepare(
+    sqlite::Statement rows = source->db.prepare(
         "select rowid, numb, nam, adr from fone where rowid >= :first and rowid <= :last");
-    rows.bindInt64(":first", header.range.first);
-    rows.bindInt64(":last", header.range.last);
     sqlite::Statement trigrams = out.prepare(std::string("insert into ") + kTrigramTable +
                                              "(rowid, nam, adr) values(?, ?, ?)");
     sqlite::Statement always =
         out.prepare(std::string("insert into ") + kAlwaysTable + "(id) values(?)");
     std::optional<std::int64_t> previous;
-    for (std::int64_t count = 1; rows.step(); ++count) {
-        const std::int64_t rowid = rows.columnInt64(0);
-        if (previous && rowid <= *previous) {
-            return BuildOutcome::Damaged;
+    std::int64_t written = 0;
+    std::vector<SourceRow> batch;
+    for (std::int64_t from = header.range.first;;) {
+        const ReadEnd read =
+            readRows(build, *source, rows, header.shard, from, header.range.last, batch);
+        if (read == ReadEnd::NotProven) {
+            return BuildOutcome::Changed;
         }
-        previous = rowid;
-        // A NULL in any column never matches: LIKE gives NULL for it.
-        if (rows.columnType(1) != SQLITE_NULL && rows.columnType(2) != SQLITE_NULL &&
-            rows.columnType(3) != SQLITE_NULL) {
-            trigrams.reset();
-            trigrams.bindInt64(1, rowid);
-            const bool name = bindIndexed(trigrams, 2, rows, 2);
-            const bool address = bindIndexed(trigrams, 3, rows, 3);
-            trigrams.step();
-            ++build.rows[k].indexed;
-            if (!name || !address) {
-                always.reset();
-                always.bindInt64(1, rowid);
-                always.step();
-                ++build.rows[k].always;
+        if (build.ended()) {
+            return build.endedAs();
+        }
+        for (const SourceRow& row : batch) {
+            if (previous && row.rowid <= *previous) {
+                return BuildOutcome::Damaged;
+            }
+            previous = row.rowid;
+            if (!row.hasNull) {
+                trigrams.reset();
+                trigrams.bindInt64(1, row.rowid);
+                bindIndexed(trigrams, 2, row.name);
+                bindIndexed(trigrams, 3, row.address);
+                trigrams.step();
+                ++build.rows[k].indexed;
+                if (!row.name || !row.address) {
+                    always.reset();
+                    always.bindInt64(1, row.rowid);
+                    always.step();
+                    ++build.rows[k].always;
+                }
+            }
+            if (++written % kRowsPerCommit == 0) {
+                out.exec("COMMIT; BEGIN");
+                if (build.options.afterCommit) {
+                    build.options.afterCommit();
+                }
+                if (build.ended()) {
+                    return build.endedAs();
+                }
             }
         }
-        if (count % kRowsPerCommit == 0) {
-            out.exec("COMMIT; BEGIN");
-            if (build.options.afterCommit) {
-                build.options.afterCommit();
-            }
-            if (build.ended()) {
-                return BuildOutcome::Stopped;
-            }
+        if (read == ReadEnd::RangeDone) {
+            break;
         }
+        from = batch.back().rowid + 1;
     }
     out.exec("COMMIT");
     return BuildOutcome::Built;
@@ -176,7 +338,7 @@ void writeShards(Build& build) noexcept {
         try {
             outcome = writeShard(build, k);
         } catch (const std::exception&) {
-            outcome = build.stop.load() ? BuildOutcome::Stopped : BuildOutcome::Failed;
+            outcome = build.endedAs();
         }
         if (outcome != BuildOutcome::Built) {
             build.fail(outcome);
@@ -194,7 +356,7 @@ void writeBuildManifest(const Build& build) {
     manifest.stamp = build.header.stamp;
     manifest.schema = expectedShardSchema();
     for (std::size_t k = 0; k < build.ranges.size(); ++k) {
-        const fs::path file = shardFile(build.folder.path(), static_cast<int>(k));
+        const fs::path file = shardFile(build.folder->path(), static_cast<int>(k));
         const std::optional<std::string> digest = digestOfFile(file);
         if (!digest) {
             throw Error("cannot read " + file.string());
@@ -202,7 +364,7 @@ void writeBuildManifest(const Build& build) {
         manifest.shards.push_back(
             {build.ranges[k], build.rows[k].indexed, build.rows[k].always, *digest});
     }
-    writeManifest(build.folder.path(), manifest);
+    writeManifest(build.folder->path(), manifest);
 }
 
 // Runs the shards' threads and waits for them.
@@ -219,58 +381,107 @@ void runShards(Build& build, unsigned threads) {
     }
 }
 
-BuildOutcome buildLocked(const std::string& path, const CacheFolder& cache,
-                         const IndexSettings& settings, const BuildOptions& options,
-                         const std::atomic<bool>& stop) {
-    tidyCache(cache);
-    std::optional<FileStamp> stamp;
-    std::vector<RowidRange> ranges;
-    {
-        sqlite::Database source = openSource(path, stop);
-        stamp = stampUnderLock(path, source);
-        if (!stamp) {
-            return BuildOutcome::Failed;
-        }
-        if (isCurrent(indexFolder(cache.path(), *stamp), *stamp)) {
-            return BuildOutcome::Current;
-        }
-        if (!isFreeForIndex(cache, indexFolder(cache.path(), *stamp))) {
-            return BuildOutcome::Failed;
-        }
-        if (freeSpace(cache.path()) < kFreeSpaceFactor * stamp->size) {
-            return BuildOutcome::NoSpace;
-        }
-        const unsigned threads = buildThreadCount(settings);
-        // The split's own test of the table and its plan, and its ranges.
-        const PageParameters everything{{"%", "%", "%"}, 0};
-        RangePlan planned = planRanges(source, everything, std::max(2u, threads), 1);
-        if (planned.refused != Fallback::None) {
-            return BuildOutcome::NotEligible;
-        }
-        ranges = std::move(planned.ranges);
-        if (singleText(source, "PRAGMA quick_check") != "ok") {
-            return stop.load() ? BuildOutcome::Stopped : BuildOutcome::Damaged;
-        }
+// Proves the version, decides whether a build is wanted and checks the
+// file, all in the read transaction of `source`; Built when the shards
+// may be written.
+BuildOutcome prepare(Build& build, Source& source, WriterWatch& watch, const CacheFolder& cache,
+                     const IndexSettings& settings) {
+    sqlite::Transaction transaction = sqlite::Transaction::read(source.db);
+    build.version = FileVersion::proveUnderLock(build.path, source.db, source.openedAs);
+    if (!build.version) {
+        return BuildOutcome::Failed;
     }
-    const fs::path folder = indexFolder(cache.path(), *stamp);
+    const FileStamp& stamp = build.version->stamp();
+    if (isCurrent(indexFolder(cache.path(), stamp), stamp)) {
+        return BuildOutcome::Current;
+    }
+    if (!isFreeForIndex(cache, indexFolder(cache.path(), stamp))) {
+        return BuildOutcome::Failed;
+    }
+    if (freeSpace(cache.path()) < kFreeSpaceFactor * stamp.size) {
+        return BuildOutcome::NoSpace;
+    }
+    // The split's own test of the table and its plan, and its ranges.
+    const PageParameters everything{{"%", "%", "%"}, 0};
+    RangePlan planned =
+        planRanges(source.db, everything, std::max(2u, buildThreadCount(settings)), 1);
+    if (build.ended()) {
+        return build.endedAs();
+    }
+    if (planned.refused != Fallback::None) {
+        return BuildOutcome::NotEligible;
+    }
+    build.ranges = std::move(planned.ranges);
+    const WriterWatch::Interrupting interrupting(watch, source.db);
+    if (singleText(source.db, "PRAGMA quick_check") != "ok") {
+        return build.ended() ? build.endedAs() : BuildOutcome::Damaged;
+    }
+    transaction.commit();
+    return BuildOutcome::Built;
+}
+
+BuildOutcome buildWatched(Build& build, const CacheFolder& cache, const IndexSettings& settings) {
+    WriterWatch watch(build);
+    if (build.ended()) {
+        return build.endedAs();
+    }
+    std::optional<Source> source = openSource(build);
+    if (!source) {
+        return BuildOutcome::Failed;
+    }
+    if (const BuildOutcome prepared = prepare(build, *source, watch, cache, settings);
+        prepared != BuildOutcome::Built) {
+        return prepared;
+    }
+    const FileStamp& stamp = build.version->stamp();
+    const fs::path folder = indexFolder(cache.path(), stamp);
     TemporaryFolder temporary(cache, folder);
-    Build build(path, ranges, temporary, options, stop);
-    build.header = {randomName(), 0, static_cast<int>(ranges.size()), path, *stamp, {}};
+    build.folder = &temporary;
+    build.rows.assign(build.ranges.size(), {});
+    build.header = {randomName(), 0, static_cast<int>(build.ranges.size()), build.path, stamp, {}};
     runShards(build, buildThreadCount(settings));
-    if (stop.load()) {
+    if (build.stop.load()) {
         return BuildOutcome::Stopped;
     }
     if (build.outcome != BuildOutcome::Built) {
         return build.outcome;
     }
+    // Each read proved the version at its start; this proves that none
+    // changed it after the last one, so the index is of a version still there.
+    {
+        sqlite::Transaction transaction = sqlite::Transaction::read(source->db);
+        if (!readsBuildVersion(build, *source)) {
+            return BuildOutcome::Changed;
+        }
+        transaction.commit();
+    }
     writeBuildManifest(build);
     if (static_cast<double>(folderSize(temporary.path())) >
-        kMaxIndexShare * static_cast<double>(stamp->size)) {
+        kMaxIndexShare * static_cast<double>(stamp.size)) {
         return BuildOutcome::TooLarge;
     }
     temporary.publish(folder);
-    tidyCache(cache);
     return BuildOutcome::Built;
+}
+
+BuildOutcome buildLocked(const std::string& path, const CacheFolder& cache,
+                         const IndexSettings& settings, const BuildOptions& options,
+                         const std::atomic<bool>& stop) {
+    tidyCache(cache);
+    Build build(path, options, stop);
+    BuildOutcome outcome = BuildOutcome::Failed;
+    try {
+        outcome = buildWatched(build, cache, settings);
+    } catch (const std::exception&) {
+        if (!stop.load() && !build.writerSeen.load()) {
+            throw;
+        }
+        return build.endedAs(); // a read cut short by the stop or a writer
+    }
+    if (outcome == BuildOutcome::Built) {
+        tidyCache(cache);
+    }
+    return outcome;
 }
 
 } // namespace
@@ -295,6 +506,8 @@ const char* buildOutcomeText(BuildOutcome outcome) noexcept {
         return "larger than three quarters of the file";
     case BuildOutcome::Stopped:
         return "stopped";
+    case BuildOutcome::Changed:
+        return "the file changed, or a writer began, while it was read";
     case BuildOutcome::Failed:
         return "failed";
     }

@@ -3,6 +3,7 @@
 #include "search/index/index_settings.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,7 +11,9 @@
 // Writing the side index of a directory file: a scan of its table in rowid
 // order, split into shards written at once on threads of their own, after
 // the engine's quick_check has passed, under a temporary name in the cache,
-// renamed when complete. The directory file is only read.
+// renamed when complete. The directory file is only read, in short read
+// transactions, each proving the version the build began with; a writer
+// through the engine ends the build instead of waiting for it.
 namespace kalivor::search::index {
 
 // The largest index kept, against the directory file's size.
@@ -19,6 +22,20 @@ inline constexpr double kMaxIndexShare = 0.75;
 inline constexpr std::int64_t kFreeSpaceFactor = 2;
 // Rows a shard writes in one transaction of its own file.
 inline constexpr std::int64_t kRowsPerCommit = 20'000;
+// Rows a shard reads from the directory file in one read transaction,
+// copied out before they are written. Measured on the 10M directory
+// (kalivor-build-writer-bench, 7 threads at idle priority on a loaded
+// machine): 10,000 rows took 6.7 ms at the median and 99.8 ms at the
+// longest; see the README for this bound's figures.
+inline constexpr std::int64_t kRowsPerRead = 5'000;
+// And for at most this long, so that a slow disk does not stretch it.
+inline constexpr std::chrono::milliseconds kReadTimeBudget{20};
+// How long a build's read of the directory file waits for a writer that
+// holds the file: a writer ends the build anyway, and the wait lets the
+// build see its commit and end as Changed rather than fail.
+inline constexpr std::chrono::milliseconds kBuildBusyTimeout{2000};
+// How often the build looks for a writer on the directory file.
+inline constexpr std::chrono::milliseconds kWriterWatchInterval{5};
 
 enum class BuildOutcome {
     Built,
@@ -30,15 +47,31 @@ enum class BuildOutcome {
     NoSpace,     // less than twice the file's size free
     TooLarge,    // more than kMaxIndexShare of the file
     Stopped,
-    Failed, // the engine or the system failed, or the file changed
+    Changed, // the file changed, or a writer began, while the build read it
+    Failed,  // the engine or the system failed
 };
 
 const char* buildOutcomeText(BuildOutcome outcome) noexcept;
 
+// One read transaction of the directory file ended by a shard's thread.
+struct ReadDone {
+    int number = 0;                  // of the build's read transactions, from 1
+    int shard = 0;                   // the shard it read rows for
+    std::chrono::nanoseconds held{}; // from its BEGIN to its end
+};
+
 struct BuildOptions {
+    // Every field may be left out; their order is kept for the callers.
+    BuildOptions(const std::atomic<bool>* stop = nullptr, std::function<void()> afterCommit = {},
+                 std::function<void(const ReadDone&)> betweenReads = {})
+        : stop(stop), afterCommit(std::move(afterCommit)), betweenReads(std::move(betweenReads)) {}
+
     const std::atomic<bool>* stop = nullptr; // ends the build soon once set
     // For tests: called by each shard's thread after each commit.
     std::function<void()> afterCommit;
+    // For tests and measures: called by each shard's thread after each of
+    // its read transactions of the directory file, before the next begins.
+    std::function<void(const ReadDone&)> betweenReads;
 };
 
 // Builds the index of the file `name` names in `settings`' cache, unless a

@@ -1,8 +1,7 @@
 #include "search/index/index_builds.h"
 
 #include "diagnostics/log.h"
-
-#include <sys/stat.h>
+#include "search/version/file_version.h"
 
 #include <filesystem>
 
@@ -17,15 +16,16 @@ bool asksForBuild(const IndexSettings& settings, const std::string& name,
     if (took >= settings.buildFromSearchTime) {
         return true;
     }
-    struct stat status {};
-    return ::stat(name.c_str(), &status) == 0 && status.st_size >= settings.buildFromFileSize;
+    const std::optional<FileStamp> stamp = stampOfName(name);
+    return stamp && stamp->size >= settings.buildFromFileSize;
 }
 
-// Outcomes that tell of a fault rather than of the cache's state.
+// Outcomes that tell why no index came of a build, rather than of the
+// cache's state.
 bool isFailure(BuildOutcome outcome) {
     return outcome == BuildOutcome::NotEligible || outcome == BuildOutcome::Damaged ||
            outcome == BuildOutcome::NoSpace || outcome == BuildOutcome::TooLarge ||
-           outcome == BuildOutcome::Failed;
+           outcome == BuildOutcome::Changed || outcome == BuildOutcome::Failed;
 }
 
 } // namespace

@@ -319,22 +319,22 @@ void tell(IndexAnswer answer) {
 }
 
 // The page from the index found in `folder`, or why not.
-IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const std::string& name,
-                             const fs::path& folder, const PageParameters& parameters,
+IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder,
+                             const PageParameters& parameters,
                              const results::AddRowHandler& onAddRow, ShardVerifier* verifier) {
     const std::optional<std::string> trigrams = trigramsAsked(parameters.patterns);
     if (!trigrams) {
         return {std::nullopt, IndexAnswer::CriteriaNotAsked};
     }
-    // The index's own stamp names the device and inode: one equal to it
-    // is of this file, whatever folder it was found in.
-    const std::optional<FileStamp> stamp = stampUnderLock(name, snapshot.connection());
-    if (!stamp) {
+    // The index's own stamp names the device and inode: one equal to the
+    // snapshot's version is of this file, whatever folder it was found in.
+    const std::optional<FileVersion> version = snapshot.version();
+    if (!version) {
         return {std::nullopt, IndexAnswer::NotIdentified};
     }
     IndexAnswer answer = IndexAnswer::Failed;
     std::optional<std::vector<Shard>> shards =
-        openShards(folder, *stamp, snapshot, verifier, answer);
+        openShards(folder, version->stamp(), snapshot, verifier, answer);
     if (!shards) {
         return {std::nullopt, answer};
     }
@@ -411,7 +411,7 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
     }
     IndexOutcome outcome;
     try {
-        outcome = answerFromIndex(snapshot, name, *folder, parameters, onAddRow, verifier);
+        outcome = answerFromIndex(snapshot, *folder, parameters, onAddRow, verifier);
     } catch (const std::exception&) {
         if (snapshot.stopRequested()) {
             DirectorySnapshot::throwInterrupted();

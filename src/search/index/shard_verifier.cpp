@@ -20,24 +20,6 @@ bool sameExpectation(const ManifestShard& a, const ManifestShard& b) {
            a.always == b.always && a.digest == b.digest;
 }
 
-std::int64_t nanoseconds(const timespec& time) {
-    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
-}
-
-// The stamp of the open file `fd`, as stampOfName gives a name's.
-std::optional<FileStamp> stampOfOpenFile(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        return std::nullopt;
-    }
-    return FileStamp{static_cast<std::uint64_t>(status.st_dev),
-                     static_cast<std::uint64_t>(status.st_ino),
-                     static_cast<std::int64_t>(status.st_size),
-                     nanoseconds(status.st_mtim),
-                     nanoseconds(status.st_ctim),
-                     0};
-}
-
 int stopAsked(void* stop) {
     return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
 }
