@@ -5,11 +5,9 @@
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
 #include "search/index/shard_verifier.h"
-#include "search/index/shard_verifier.h"
 #include "sqlite/database.h"
 #include "sqlite/engine_error.h"
 #include "support/directory_database.h"
-#include "support/index_differential.h"
 #include "support/index_differential.h"
 #include "support/temp_directory.h"
 

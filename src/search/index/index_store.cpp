@@ -2,6 +2,7 @@
 
 #include "diagnostics/log.h"
 #include "errors/errors.h"
+#include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 
 #include <dirent.h>
@@ -130,10 +131,21 @@ bool isHex(std::string_view text) {
     });
 }
 
-// `<device>-<inode>` in hex, or that and `.building-<random>`: the names of
-// the folders the program makes.
+// The names of the folders of this index format begin so. The folders of
+// an earlier format (earlier ones were `<device>-<inode>` alone, and held
+// no mark) are then neither read, nor removed, nor in a new index's way.
+std::string formatPrefix() {
+    return "v" + std::to_string(kIndexFormat) + "-";
+}
+
+// `v<format>-<device>-<inode>` in hex, or that and `.building-<random>`:
+// the names of the folders the program makes.
 bool isProgramsFolderName(const std::string& name) {
     std::string_view rest(name);
+    if (!rest.starts_with(formatPrefix())) {
+        return false;
+    }
+    rest.remove_prefix(formatPrefix().size());
     const std::size_t building = rest.find(kTemporaryMark);
     if (building != std::string_view::npos) {
         if (!isHex(rest.substr(building + std::strlen(kTemporaryMark)))) {
@@ -327,7 +339,7 @@ Descriptor openHolder(const fs::path& holder, CacheFolder::Missing missing) {
 } // namespace
 
 fs::path indexFolder(const fs::path& cache, const FileStamp& stamp) {
-    return cache / (hex(stamp.device) + "-" + hex(stamp.inode));
+    return cache / (formatPrefix() + hex(stamp.device) + "-" + hex(stamp.inode));
 }
 
 std::optional<fs::path> indexFolderOfName(const fs::path& cache, const std::string& name) {
