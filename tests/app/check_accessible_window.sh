@@ -4,22 +4,13 @@
 # Usage: check_accessible_window.sh PROGRAM DEMO_DB_TOOL WORK_DIR
 set -euo pipefail
 . "$(dirname "$0")/private_x.sh"
+. "$(dirname "$0")/accessibility_bus.sh"
 program=$(realpath "$1")
 demo_db=$2
 work=$3
 driver=$(realpath "$(dirname "$0")/accessible_window.py")
-launcher=/usr/libexec/at-spi-bus-launcher
 
-for tool in Xvfb xdotool dbus-run-session; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "accessible window: $tool is not installed (scripts/setup.sh installs it)"
-    exit 77
-  fi
-done
-if [ ! -x "$launcher" ] || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
-  echo "accessible window: no accessibility bus or pyatspi (scripts/setup.sh installs them)"
-  exit 77
-fi
+require_accessibility "accessible window" Xvfb xdotool
 if [ -z "${KALIVOR_OWN_SESSION_BUS:-}" ]; then
   KALIVOR_OWN_SESSION_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
@@ -29,24 +20,9 @@ mkdir -p "$work"
 server=""
 bus=""
 app=""
-# The program goes before its X server.
-cleanup() {
-  for pid in $app $bus $server; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+trap stop_started EXIT
 
-fail() {
-  echo "FAIL $*"
-  exit 1
-}
-
-start_private_x "$work"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-"$launcher" --launch-immediately >/dev/null 2>&1 &
-bus=$!
+start_accessible_x "$work"
 
 "$demo_db" "$work/phones.sqlite" --entries 20 >/dev/null
 (cd "$work" && exec "$program" phones.sqlite) &

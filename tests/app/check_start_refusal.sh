@@ -7,20 +7,11 @@
 # Usage: check_start_refusal.sh PROGRAM WORK_DIR
 set -euo pipefail
 . "$(dirname "$0")/private_x.sh"
+. "$(dirname "$0")/accessibility_bus.sh"
 program=$(realpath "$1")
 work=$2
-launcher=/usr/libexec/at-spi-bus-launcher
 
-for tool in Xvfb dbus-run-session; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "start refusal: $tool is not installed (scripts/setup.sh installs it)"
-    exit 77
-  fi
-done
-if [ ! -x "$launcher" ] || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
-  echo "start refusal: no accessibility bus or pyatspi (scripts/setup.sh installs them)"
-  exit 77
-fi
+require_accessibility "start refusal" Xvfb
 if [ -z "${KALIVOR_OWN_SESSION_BUS:-}" ]; then
   KALIVOR_OWN_SESSION_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
@@ -30,23 +21,9 @@ mkdir -p "$work/folder.db3"
 server=""
 bus=""
 app=""
-cleanup() {
-  for pid in $app $bus $server; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+trap stop_started EXIT
 
-fail() {
-  echo "FAIL $*"
-  exit 1
-}
-
-start_private_x "$work"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-"$launcher" --launch-immediately >/dev/null 2>&1 &
-bus=$!
+start_accessible_x "$work"
 
 # The program's error box as the bus tells it: its caption (the title made
 # from the executable's name), then its texts,
