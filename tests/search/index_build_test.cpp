@@ -138,8 +138,12 @@ protected:
         m_settings.buildThreads = 1;
     }
 
+    // A build whose reads end after kRowsPerRead rows alone, never by the
+    // clock, so that two builds of one file read alike on a loaded machine.
     BuildOutcome build(std::function<void(const ReadDone&)> betweenReads = {}) {
-        return buildIndex(m_name.string(), m_settings, BuildOptions{nullptr, {}, betweenReads});
+        BuildOptions options{nullptr, {}, std::move(betweenReads)};
+        options.readTimeBudget = std::chrono::nanoseconds::max();
+        return buildIndex(m_name.string(), m_settings, options);
     }
 
     // The read transactions of a build of a that nothing disturbs.
@@ -172,6 +176,17 @@ TEST_F(BuildVersionTest, AQuietBuildReadsInShortTransactionsAndAnswersAsTheSingl
     EXPECT_EQ(reads.back().shard, 1);
     EXPECT_TRUE(std::is_sorted(reads.begin(), reads.end(),
                                [](const auto& a, const auto& b) { return a.shard < b.shard; }));
+    EXPECT_EQ(expectSearchesAsTheSingleStatement(m_name, m_settings, m_verifier), kFromIndex);
+}
+
+// A read whose time is up ends at the next look at the clock, every 64
+// rows, whatever rows are left: a slow disk never stretches a transaction.
+TEST_F(BuildVersionTest, AReadWhoseTimeIsUpEndsItsTransaction) {
+    std::vector<ReadDone> reads;
+    BuildOptions options{nullptr, {}, [&](const ReadDone& done) { reads.push_back(done); }};
+    options.readTimeBudget = std::chrono::nanoseconds::zero();
+    ASSERT_EQ(buildIndex(m_name.string(), m_settings, options), BuildOutcome::Built);
+    EXPECT_GE(reads.size(), static_cast<std::size_t>(kEntries / 64));
     EXPECT_EQ(expectSearchesAsTheSingleStatement(m_name, m_settings, m_verifier), kFromIndex);
 }
 

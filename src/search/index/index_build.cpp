@@ -205,7 +205,7 @@ enum class ReadEnd {
 };
 
 // Reads into `batch` the next rows of the range from `from` on, at most
-// kRowsPerRead and for at most kReadTimeBudget, in one read transaction
+// kRowsPerRead and for at most the options' readTimeBudget, in one read transaction
 // that first proves the build's version.
 ReadEnd readRows(Build& build, Source& source, sqlite::Statement& rows, int shard,
                  std::int64_t from, std::int64_t last, std::vector<SourceRow>& batch) {
@@ -223,7 +223,7 @@ ReadEnd readRows(Build& build, Source& source, sqlite::Statement& rows, int shar
         rows.bindInt64(":last", last);
         while (static_cast<std::int64_t>(batch.size()) < kRowsPerRead) {
             if (!batch.empty() && batch.size() % kRowsBetweenClockLooks == 0 &&
-                std::chrono::steady_clock::now() - began > kReadTimeBudget) {
+                std::chrono::steady_clock::now() - began > build.options.readTimeBudget) {
                 break;
             }
             if (!rows.step()) {

@@ -72,6 +72,9 @@ struct BuildOptions {
     // For tests and measures: called by each shard's thread after each of
     // its read transactions of the directory file, before the next begins.
     std::function<void(const ReadDone&)> betweenReads;
+    // How long one read transaction may read rows; tests that count a
+    // build's reads lift it, so that rows alone decide where each ends.
+    std::chrono::nanoseconds readTimeBudget = kReadTimeBudget;
 };
 
 // Builds the index of the file `name` names in `settings`' cache, unless a
