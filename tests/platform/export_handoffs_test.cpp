@@ -103,6 +103,41 @@ TEST_F(ExportHandoffsTest, AFileNeverReadIsRemovedAtTheBoundAndNotBefore) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "not before the bound";
 }
 
+// A viewer that reads the file, then leaves a backup file, a backup folder
+// with a file in it and links to a folder outside in the export's directory.
+class BackupMakingViewer : public TextViewer {
+public:
+    explicit BackupMakingViewer(fs::path outside) : m_outside(std::move(outside)) {}
+    void show(const std::string& path) override {
+        m_read = readFile(path);
+        const fs::path directory = fs::path(path).parent_path();
+        writeFile(directory / "export.txt~", "a backup");
+        fs::create_directories(directory / ".backups" / "2026");
+        writeFile(directory / ".backups" / "2026" / "export.txt", "an older backup");
+        fs::create_directory_symlink(m_outside, directory / "documents");
+        fs::create_symlink(m_outside / "letter.txt", directory / ".backups" / "letter");
+    }
+    std::string m_read;
+
+private:
+    fs::path m_outside;
+};
+
+TEST_F(ExportHandoffsTest, WhatTheViewerAddedGoesWithTheExportAndNoLinkIsFollowed) {
+    TemporaryDirectory outside; // inside tmpdir(): the one entry that stays
+    writeFile(outside.path() / "letter.txt", "a user's letter");
+    BackupMakingViewer viewer(outside.path());
+    ExportHandoffs handoffs(viewer, kQuickRead, kHelper);
+    handoffs.show("bytes");
+    EXPECT_EQ(viewer.m_read, "bytes");
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
+
+    EXPECT_TRUE(eventually([&] { return helpersWatching(tmpdir()).empty(); }, 10s));
+    EXPECT_EQ(entriesOf(tmpdir()), std::vector<fs::path>{outside.path()}) << "nothing of the Save";
+    EXPECT_EQ(entriesOf(outside.path()), std::vector<fs::path>{outside.path() / "letter.txt"});
+    EXPECT_EQ(readFile(outside.path() / "letter.txt"), "a user's letter");
+}
+
 // The window ends right after Save, with a viewer that needs a second to
 // start: the viewer still gets the file, and afterwards neither the file nor
 // its directory remains. The helper keeps none of this process's descriptors.
