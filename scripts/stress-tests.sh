@@ -79,7 +79,7 @@ if [[ -n $failing ]]; then
   echo "$failing"
   echo "..."
 fi
-awk '$2 == 0' "$logs/summary.txt" | head -n 5
+awk '$2 == 0 && ++shown <= 5' "$logs/summary.txt"
 total=$(wc -l <"$logs/summary.txt")
 echo "stress-tests: $total tests; $(awk '$2 > 0' "$logs/summary.txt" | wc -l) failed at least once" \
   "(full table: $logs/summary.txt)"

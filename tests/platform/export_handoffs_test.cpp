@@ -3,6 +3,7 @@
 // the window; kept until the window's end when no helper takes it. Real
 // viewers stand in as shell scripts.
 #include "platform/export_handoffs.h"
+#include "platform/leftover_exports.h"
 
 #include "support/slow_viewer.h"
 #include "test_support.h"
@@ -15,6 +16,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace kalivor::platform {
 namespace {
@@ -229,6 +233,76 @@ TEST_F(ExportHandoffsTest, WithoutAHelperThatTakesThemTheFilesStayUntilTheWindow
             EXPECT_EQ(entriesOf(tmpdir()).size(), 3u) << helper << ": no watch removes them";
         }
         EXPECT_EQ(entriesOf(tmpdir()), std::vector<fs::path>{notExecutable}) << helper;
+    }
+}
+
+// The watch of one Save killed (kill -9): what it leaves, the next start
+// removes; another Save's, whose watch lives, and whatever only looks like
+// the program's stays as it is.
+TEST_F(ExportHandoffsTest, WhatAKilledHelperLeftTheNextStartRemovesAndNothingElse) {
+    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
+    ExportHandoffs handoffs(viewer, {60s, 60s}, kHelper);
+    handoffs.show("left");
+    handoffs.show("watched");
+    ASSERT_EQ(viewer.m_shown.size(), 2u);
+    const fs::path killed = fs::path(viewer.m_shown[0]).parent_path();
+    const fs::path watched = fs::path(viewer.m_shown[1]).parent_path();
+    // The helper of a Save, known by the directory on its command line.
+    const auto helperOf = [&](const fs::path& directory) {
+        for (const pid_t helper : helpersWatching(tmpdir())) {
+            const fs::path command = "/proc/" + std::to_string(helper) + "/cmdline";
+            if (readFile(command).find(directory.string() + '\0') != std::string::npos) {
+                return helper;
+            }
+        }
+        return pid_t{0};
+    };
+    const pid_t helper = helperOf(killed);
+    ASSERT_GT(helper, 0);
+    ASSERT_NE(helperOf(watched), 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return helperOf(killed) == 0; }, 10s));
+
+    // Look-alikes: a link of the pattern to a folder with an export, one
+    // open to the group, one holding no export, and one of another user's.
+    TemporaryDirectory outside;
+    writeFile(outside.path() / "export.txt", "a user's file");
+    fs::create_directory_symlink(outside.path(), tmpdir() / "kalivor-LINKED");
+    const auto lookAlike = [&](const char* name, fs::perms perms, bool withExport) {
+        const fs::path folder = tmpdir() / name;
+        fs::create_directory(folder);
+        if (withExport) {
+            writeFile(folder / "export.txt", "kept");
+        }
+        fs::permissions(folder, perms);
+        return folder;
+    };
+    lookAlike("kalivor-SHARED", fs::perms::owner_all | fs::perms::group_read, true);
+    lookAlike("kalivor-EMPTY0", fs::perms::owner_all, false);
+    const fs::path foreign = lookAlike("kalivor-OTHERS", fs::perms::owner_all, true);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
+    }
+    std::vector<fs::path> before = entriesOf(tmpdir());
+    std::sort(before.begin(), before.end());
+
+    EXPECT_EQ(removeLeftoverExports(tmpdir().string()), std::vector<std::string>{killed.string()});
+    std::vector<fs::path> after = entriesOf(tmpdir());
+    std::sort(after.begin(), after.end());
+    std::erase(before, killed);
+    EXPECT_EQ(after, before) << "only the killed watch's export went";
+    EXPECT_EQ(readFile(watched / "export.txt"), "watched");
+    EXPECT_EQ(readFile(outside.path() / "export.txt"), "a user's file");
+    if (!root) {
+        EXPECT_TRUE(removeLeftoverExports(tmpdir().string()).empty()) << "the same once more";
+        return;
+    }
+    // Owned by this user, the look-alike of another user's would have gone.
+    EXPECT_EQ(::chown(foreign.c_str(), 0, 0), 0);
+    EXPECT_EQ(removeLeftoverExports(tmpdir().string()), std::vector<std::string>{foreign.string()});
+    if (const pid_t live = helperOf(watched); live > 0) {
+        ::kill(live, SIGTERM);
     }
 }
 
