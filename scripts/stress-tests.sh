@@ -61,7 +61,8 @@ awk '
   match($0, /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /) {
     rest = substr($0, RLENGTH + 1)
     name = rest
-    sub(/ .*/, "", name)
+    sub(/ \.+( |\*).*$/, "", name) # names may hold blanks: up to the dots
+    gsub(/ /, "_", name)
     runs[name]++
     if (rest !~ /\.+ +Passed +[0-9.]+ sec/) {
       failures[name]++

@@ -81,9 +81,8 @@ std::vector<std::string> removeLeftoverExports(const std::string& directory) {
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
             continue;
         }
-        PrivateDirectory leftover =
-            PrivateDirectory::adopt(std::string(target, static_cast<std::size_t>(length)),
-                                    std::move(fd));
+        PrivateDirectory leftover = PrivateDirectory::adopt(
+            std::string(target, static_cast<std::size_t>(length)), std::move(fd));
         removed.push_back(leftover.path());
         leftover.remove();
     }
