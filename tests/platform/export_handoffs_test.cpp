@@ -11,14 +11,17 @@
 #include "diagnostics/log.h"
 #include "errors/errors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 namespace kalivor::platform {
 namespace {
@@ -304,6 +307,57 @@ TEST_F(ExportHandoffsTest, WhatAKilledHelperLeftTheNextStartRemovesAndNothingEls
     if (const pid_t live = helperOf(watched); live > 0) {
         ::kill(live, SIGTERM);
     }
+}
+
+// The lowest limit of descriptors under which exactly `free` numbers are
+// still to be had, given those open in this process now.
+rlim_t limitLeaving(int free) {
+    std::set<int> open;
+    DIR* listing = ::opendir("/proc/self/fd");
+    while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
+        if (entry->d_name[0] != '.') {
+            open.insert(std::atoi(entry->d_name));
+        }
+    }
+    if (listing != nullptr) {
+        open.erase(::dirfd(listing)); // closed again below
+        ::closedir(listing);
+    }
+    int number = 0;
+    for (int found = 0; found < free; ++number) {
+        if (!open.contains(number)) {
+            ++found;
+        }
+    }
+    return static_cast<rlim_t>(number);
+}
+
+// 0 when Save, with one descriptor fewer than it needs left, raises the
+// system's reason and leaves nothing in `tmpdir`.
+int saveWithTooFewDescriptors(const fs::path& tmpdir) {
+    FakeViewer viewer(FakeViewer::Behaviour::ReadsAtOnce);
+    ExportHandoffs handoffs(viewer, kQuickRead, kHelper);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 10;
+    }
+    limit.rlim_cur = limitLeaving(ExportHandoffs::kDescriptorsNeeded - 1);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 10;
+    }
+    try {
+        handoffs.show("bytes");
+        return 11;
+    } catch (const InOutError& error) {
+        if (std::string(error.what()) != "Too many open files" || error.code() != 4) {
+            return 12;
+        }
+    }
+    return viewer.m_shown.empty() && fs::is_empty(tmpdir) ? 0 : 13;
+}
+
+TEST_F(ExportHandoffsTest, TooFewDescriptorsGiveTheSystemsReasonAndLeaveNothing) {
+    EXPECT_EXIT(std::_Exit(saveWithTooFewDescriptors(tmpdir())), ::testing::ExitedWithCode(0), "");
 }
 
 // The session ends while the helper waits (SIGTERM, as at logout): it removes

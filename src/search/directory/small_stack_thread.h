@@ -37,8 +37,12 @@ public:
     SmallStackThread(const SmallStackThread&) = delete;
     SmallStackThread& operator=(const SmallStackThread&) = delete;
 
-    bool joinable() const noexcept { return m_started; }
-    void request_stop() noexcept { m_stop.request_stop(); }
+    bool joinable() const noexcept {
+        return m_started;
+    }
+    void request_stop() noexcept {
+        m_stop.request_stop();
+    }
     void join() noexcept;
 
 private:
