@@ -21,7 +21,7 @@ namespace kalivor::platform {
 class ExportHandoffs {
 public:
     // What one Save holds open at once, at most: the export while it is
-    // written, its directory and watch, the pipe to the helper, and what the
+    // written, its directory and watch, the pipe to the watch, and what the
     // desktop's library needs to start the viewer (its wakeup, its pipe to
     // the child), with a margin. That library ends the process when it meets
     // the limit halfway, so Save makes sure of them first.

@@ -12,7 +12,7 @@ namespace kalivor::platform {
 bool anyFileOpenIn(const std::string& directory);
 
 // Whether another process holds the directory itself or a file under it
-// open (a watch helper holds the directory of the export it watches).
+// open (a live watch holds the directory of the export it watches).
 bool anythingOpenIn(const std::string& directory);
 
 } // namespace kalivor::platform

@@ -15,7 +15,7 @@
 #                     TMPDIR given as DIR/ or as a symbolic link to DIR;
 #                     the viewer holds the file open past the quiet period,
 #                     then opens it again by name
-#   helper-killed     the helper killed (kill -9) before the viewer reads,
+#   watch-killed      the watch killed (kill -9) before the viewer reads,
 #                     then Exit: the export stays, and the next start of the
 #                     program removes it
 # Usage: check_save_then_end.sh PROGRAM DEMO_DB_TOOL WORK_DIR CASE
@@ -171,9 +171,9 @@ expected_code=0
 started=$(date +%s%N)
 case $case in
 exit | held-*) xdotool key F10 Right Right Return ;; # Right to Save, Right to Exit
-helper-killed)
+watch-killed)
   kill -KILL "$watcher"
-  within 5 sh -c "[ -z \"\$(readlink /proc/$watcher/exe 2>/dev/null)\" ]" || fail "the helper did not end"
+  within 5 sh -c "[ -z \"\$(readlink /proc/$watcher/exe 2>/dev/null)\" ]" || fail "the watch did not end"
   xdotool key F10 Right Right Return
   ;;
 sigterm) kill -TERM "$app" ;;
@@ -193,9 +193,9 @@ app=""
 [ "$code" -eq "$expected_code" ] || fail "exit code $code, expected $expected_code"
 echo "ok   the program ended $(((ended - started) / 1000000)) ms after the $case, code $code"
 
-if [ "$case" = helper-killed ]; then
-  [ -e "$export_file" ] || fail "the export went although its helper was killed"
-  echo "ok   the killed helper left $export_dir"
+if [ "$case" = watch-killed ]; then
+  [ -e "$export_file" ] || fail "the export went although its watch was killed"
+  echo "ok   the killed watch left $export_dir"
   set -m
   (cd "$work" && exec "$program") &
   app=$!

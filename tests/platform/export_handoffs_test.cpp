@@ -59,6 +59,16 @@ private:
     Behaviour m_behaviour;
 };
 
+// The command line of the process at /proc/PID: "" once it has ended, as
+// other tests' processes do at any moment while the list is read.
+std::string commandLineOf(const fs::path& process) {
+    try {
+        return readFile(process / "cmdline");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The watch helpers running on exports under `directory`, known by their
 // executable.
 std::vector<pid_t> helpersWatching(const fs::path& directory) {
@@ -74,7 +84,7 @@ std::vector<pid_t> helpersWatching(const fs::path& directory) {
         if (fs::read_symlink(entry.path() / "exe", error) != helper) {
             continue;
         }
-        if (readFile(entry.path() / "cmdline").find(real) != std::string::npos) {
+        if (commandLineOf(entry.path()).find(real) != std::string::npos) {
             found.push_back(std::stoi(name));
         }
     }
@@ -242,7 +252,7 @@ TEST_F(ExportHandoffsTest, WithoutAHelperThatTakesThemTheFilesStayUntilTheWindow
 // The watch of one Save killed (kill -9): what it leaves, the next start
 // removes; another Save's, whose watch lives, and whatever only looks like
 // the program's stays as it is.
-TEST_F(ExportHandoffsTest, WhatAKilledHelperLeftTheNextStartRemovesAndNothingElse) {
+TEST_F(ExportHandoffsTest, WhatAKilledWatchLeftTheNextStartRemovesAndNothingElse) {
     FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
     ExportHandoffs handoffs(viewer, {60s, 60s}, kHelper);
     handoffs.show("left");
@@ -250,21 +260,21 @@ TEST_F(ExportHandoffsTest, WhatAKilledHelperLeftTheNextStartRemovesAndNothingEls
     ASSERT_EQ(viewer.m_shown.size(), 2u);
     const fs::path killed = fs::path(viewer.m_shown[0]).parent_path();
     const fs::path watched = fs::path(viewer.m_shown[1]).parent_path();
-    // The helper of a Save, known by the directory on its command line.
-    const auto helperOf = [&](const fs::path& directory) {
+    // The watch of a Save, known by the directory on its command line.
+    const auto watchOf = [&](const fs::path& directory) {
         for (const pid_t helper : helpersWatching(tmpdir())) {
-            const fs::path command = "/proc/" + std::to_string(helper) + "/cmdline";
-            if (readFile(command).find(directory.string() + '\0') != std::string::npos) {
+            const fs::path process = "/proc/" + std::to_string(helper);
+            if (commandLineOf(process).find(directory.string() + '\0') != std::string::npos) {
                 return helper;
             }
         }
         return pid_t{0};
     };
-    const pid_t helper = helperOf(killed);
+    const pid_t helper = watchOf(killed);
     ASSERT_GT(helper, 0);
-    ASSERT_NE(helperOf(watched), 0);
+    ASSERT_NE(watchOf(watched), 0);
     ASSERT_EQ(::kill(helper, SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { return helperOf(killed) == 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return watchOf(killed) == 0; }, 10s));
 
     // Look-alikes: a link of the pattern to a folder with an export, one
     // open to the group, one holding no export, and one of another user's.
@@ -304,7 +314,7 @@ TEST_F(ExportHandoffsTest, WhatAKilledHelperLeftTheNextStartRemovesAndNothingEls
     // Owned by this user, the look-alike of another user's would have gone.
     EXPECT_EQ(::chown(foreign.c_str(), 0, 0), 0);
     EXPECT_EQ(removeLeftoverExports(tmpdir().string()), std::vector<std::string>{foreign.string()});
-    if (const pid_t live = helperOf(watched); live > 0) {
+    if (const pid_t live = watchOf(watched); live > 0) {
         ::kill(live, SIGTERM);
     }
 }
