@@ -319,6 +319,9 @@ TEST_F(ExportHandoffsTest, WhatAKilledWatchLeftTheNextStartRemovesAndNothingElse
     }
 }
 
+// The sanitizers' own checks need descriptors (a pipe to probe memory),
+// which a limit set to the program's need leaves none of.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The lowest limit of descriptors under which exactly `free` numbers are
 // still to be had, given those open in this process now.
 rlim_t limitLeaving(int free) {
@@ -347,21 +350,28 @@ rlim_t limitLeaving(int free) {
 int saveWithTooFewDescriptors(const fs::path& tmpdir) {
     FakeViewer viewer(FakeViewer::Behaviour::ReadsAtOnce);
     ExportHandoffs handoffs(viewer, kQuickRead, kHelper);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    rlimit usual{};
+    if (::getrlimit(RLIMIT_NOFILE, &usual) != 0) {
         return 10;
     }
-    limit.rlim_cur = limitLeaving(ExportHandoffs::kDescriptorsNeeded - 1);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    rlimit tight = usual;
+    tight.rlim_cur = limitLeaving(ExportHandoffs::kDescriptorsNeeded - 1);
+    if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) {
         return 10;
     }
+    std::string reason;
+    int code = 0;
     try {
         handoffs.show("bytes");
-        return 11;
     } catch (const InOutError& error) {
-        if (std::string(error.what()) != "Too many open files" || error.code() != 4) {
-            return 12;
-        }
+        // The checks below (and a sanitizer's) have descriptors again.
+        ::setrlimit(RLIMIT_NOFILE, &usual);
+        reason = error.what();
+        code = error.code();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &usual);
+    if (reason != "Too many open files" || code != 4) {
+        return 12;
     }
     return viewer.m_shown.empty() && fs::is_empty(tmpdir) ? 0 : 13;
 }
@@ -369,6 +379,7 @@ int saveWithTooFewDescriptors(const fs::path& tmpdir) {
 TEST_F(ExportHandoffsTest, TooFewDescriptorsGiveTheSystemsReasonAndLeaveNothing) {
     EXPECT_EXIT(std::_Exit(saveWithTooFewDescriptors(tmpdir())), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 // The session ends while the helper waits (SIGTERM, as at logout): it removes
 // the file at once rather than leave it for good.
