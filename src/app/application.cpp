@@ -5,8 +5,8 @@
 #include "app/icon_sizes.h"
 #include "app/title.h"
 #include "diagnostics/log.h"
+#include "diagnostics/out_of_memory_end.h"
 #include "errors/errors.h"
-#include "sqlite/engine_error.h"
 
 #include <QCursor>
 #include <QFileInfo>
@@ -67,6 +67,8 @@ Application::Application(int& argc, char** argv)
     : QApplication(argc, argv),
       m_title(titleFromExecutable(QCoreApplication::applicationFilePath())),
       m_errorBox(std::make_unique<MessageErrorBox>()) {
+    // Also where the toolkit's event dispatch lets a lack of memory escape.
+    diagnostics::endForLackOfMemoryOnTerminate();
     // No display name of its own: the platform would append it to every
     // window's caption ("Kalivor — kalivor"). Where Qt asks for one it gets
     // the application name, which is the title.
@@ -84,13 +86,14 @@ void Application::setErrorBox(std::unique_ptr<ErrorBox> box) {
     m_errorBox = std::move(box);
 }
 
+// The program's commands and the pages it is handed catch their own lack of
+// memory where the program's state is whole (Tfm::runCommand): one that
+// reaches here came out of the toolkit's own code, whose state it broke.
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::bad_alloc&) {
-            std::rethrow_exception(sqlite::outOfMemoryError());
-        }
+        return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc&) {
+        diagnostics::endForLackOfMemory();
     } catch (const std::exception& error) {
         displayError(error);
     }

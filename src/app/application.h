@@ -39,7 +39,9 @@ public:
 
     // Every event passes here; an exception that leaves its handler is shown
     // and the event loop goes on. The window's commands catch their own
-    // errors: this is the last net.
+    // errors: this is the last net. A std::bad_alloc that gets here came from
+    // the toolkit's own code and ends the program (diagnostics::
+    // endForLackOfMemory), as does one that reaches std::terminate.
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Creates the main window, shows it and runs the event loop until the last

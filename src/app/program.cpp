@@ -5,7 +5,10 @@
 #include "app/display_check.h"
 #include "app/end_signals.h"
 #include "app/journal.h"
+#include "diagnostics/log.h"
 #include "errors/errors.h"
+#include "platform/leftover_exports.h"
+#include "platform/private_directory.h"
 #include "search/directory/directory_file.h"
 
 #include <QWidget>
@@ -44,6 +47,19 @@ private:
     std::vector<char*> m_pointers;
     int m_count = 0;
 };
+
+// What a Save left when its watch was killed goes before this window's first.
+void removeWhatKilledWatchesLeft() noexcept {
+    try {
+        for (const std::string& path :
+             platform::removeLeftoverExports(platform::userTemporaryDirectory())) {
+            diagnostics::log(diagnostics::Topic::Export, diagnostics::Level::Debug,
+                             "removed the export that a killed watch left: " + path);
+        }
+    } catch (...) {
+        // Nothing removed: the next start tries again.
+    }
+}
 
 } // namespace
 
@@ -88,6 +104,7 @@ int runProgram(int argc, char** argv, const MainWindowFactory& createWindow) {
     }
     // Before any search thread can say something.
     const JournalSink journal;
+    removeWhatKilledWatchesLeft();
     ToolkitArguments toolkit(argv[0], line.toolkitArguments);
     PlatformStartGuard guard;
     Application application(toolkit.count(), toolkit.values());

@@ -20,6 +20,13 @@ namespace kalivor::platform {
 // the window's end.
 class ExportHandoffs {
 public:
+    // What one Save holds open at once, at most: the export while it is
+    // written, its directory and watch, the pipe to the watch, and what the
+    // desktop's library needs to start the viewer (its wakeup, its pipe to
+    // the child), with a margin. That library ends the process when it meets
+    // the limit halfway, so Save makes sure of them first.
+    static constexpr int kDescriptorsNeeded = 8;
+
     // `viewer` must outlive this object. `helper` is the watch helper's path
     // ("": none).
     explicit ExportHandoffs(TextViewer& viewer, RemovalTimes times = {},
@@ -30,6 +37,8 @@ public:
     // Writes `bytes` as export.txt in a new private directory and shows it.
     // Throws kalivor::InOutError when the file cannot be written and the
     // viewer's kalivor::Error when it cannot start; the file is removed then.
+    // Too few descriptors left: the InOutError "Too many open files", and
+    // nothing is written.
     void show(std::string_view bytes);
 
     // The exports that no helper took, kept until this object goes.

@@ -11,4 +11,8 @@ namespace kalivor::platform {
 // "..", doubled or trailing slashes); a directory that is gone holds nothing.
 bool anyFileOpenIn(const std::string& directory);
 
+// Whether another process holds the directory itself or a file under it
+// open (a live watch holds the directory of the export it watches).
+bool anythingOpenIn(const std::string& directory);
+
 } // namespace kalivor::platform

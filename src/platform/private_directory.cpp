@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -17,14 +18,23 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Unlinks every entry of the open directory `fd` (not descending), without
-// allocating. Each pass reads the directory from its start, so an entry that
-// unlinking made the listing skip is seen by the next; the passes end when
-// one unlinks nothing more.
-void unlinkEntries(int fd) noexcept {
+// How deep the folders that a viewer makes in the directory are followed
+// (a backup folder, a folder within it); what lies deeper stays.
+constexpr int kDeepestFolder = 8;
+
+// Removes the entry `name` of the open directory `fd` as what it is: a link
+// as a link, a folder of the same file system after its entries. Never
+// follows a link.
+bool removeEntry(int fd, const char* name, dev_t device, int depth) noexcept;
+
+// Removes every entry of the open directory `fd`, without allocating. Each
+// pass reads the directory from its start, so an entry that removing made
+// the listing skip is seen by the next; the passes end when one removes
+// nothing more.
+void removeEntries(int fd, dev_t device, int depth) noexcept {
     alignas(dirent64) char buffer[4096];
-    for (bool unlinked = true; unlinked;) {
-        unlinked = false;
+    for (bool removed = true; removed;) {
+        removed = false;
         if (::lseek(fd, 0, SEEK_SET) < 0) {
             return;
         }
@@ -32,12 +42,30 @@ void unlinkEntries(int fd) noexcept {
             for (ssize_t offset = 0; offset < length;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
                 offset += entry->d_reclen;
-                if (!isDotOrDotDot(entry->d_name) && ::unlinkat(fd, entry->d_name, 0) == 0) {
-                    unlinked = true;
+                if (!isDotOrDotDot(entry->d_name) &&
+                    removeEntry(fd, entry->d_name, device, depth)) {
+                    removed = true;
                 }
             }
         }
     }
+}
+
+bool removeEntry(int fd, const char* name, dev_t device, int depth) noexcept {
+    if (::unlinkat(fd, name, 0) == 0) {
+        return true;
+    }
+    if (errno != EISDIR || depth >= kDeepestFolder) {
+        return false;
+    }
+    const UniqueFd folder(
+        ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!folder.valid() || ::fstat(folder.get(), &status) != 0 || status.st_dev != device) {
+        return false;
+    }
+    removeEntries(folder.get(), device, depth + 1);
+    return ::unlinkat(fd, name, AT_REMOVEDIR) == 0;
 }
 
 // The path the system itself gives the open directory `fd`: absolute, with
@@ -93,7 +121,10 @@ void PrivateDirectory::remove() noexcept {
     if (!m_fd.valid()) {
         return;
     }
-    unlinkEntries(m_fd.get());
+    struct stat status {};
+    if (::fstat(m_fd.get(), &status) == 0) {
+        removeEntries(m_fd.get(), status.st_dev, 0);
+    }
     m_fd.reset();
     ::rmdir(m_path.c_str());
     m_path.clear();

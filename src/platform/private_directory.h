@@ -11,7 +11,9 @@ namespace kalivor::platform {
 std::string userTemporaryDirectory();
 
 // A directory of this process's own, mode 0700, made anew under the user's
-// temporary directory; it removes the files in it and itself when destroyed.
+// temporary directory; it removes what is in it (the export, and whatever a
+// viewer added: files, folders, links as links, never followed) and itself
+// when destroyed.
 // Its path is the directory's real path (absolute, no symbolic link, no "."
 // or "..", no doubled or trailing slash), however $TMPDIR is spelled.
 class PrivateDirectory {
@@ -33,7 +35,7 @@ public:
     // The directory opened, for creating files in it by name alone.
     int fd() const { return m_fd.get(); }
 
-    // Removes the files in it and the directory now.
+    // Removes what is in it and the directory now.
     void remove() noexcept;
     // Lets go of the directory without removing it: another process has
     // taken it over.

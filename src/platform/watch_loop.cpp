@@ -19,8 +19,8 @@ extern "C" void noteEndRequest(int) {
 
 // The signals that end a session's processes (logout, shutdown) are noted,
 // and let through only while waiting: one that arrives ends the wait at once.
-// The mask to wait with.
-sigset_t catchEndRequests() {
+// The mask to wait with; the same when called again.
+sigset_t catchEndRequests() noexcept {
     const int ending[] = {SIGTERM, SIGINT, SIGHUP};
     sigset_t blocked;
     ::sigemptyset(&blocked);
@@ -59,6 +59,10 @@ std::optional<timespec> waitTime(const std::vector<ViewerHandoff>& handoffs,
 }
 
 } // namespace
+
+void holdEndRequests() noexcept {
+    catchEndRequests();
+}
 
 void watchUntilAllGone(std::vector<ViewerHandoff> handoffs) {
     const sigset_t waiting = catchEndRequests();

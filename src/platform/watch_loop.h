@@ -12,4 +12,10 @@ namespace kalivor::platform {
 // ends) remove every file at once and return.
 void watchUntilAllGone(std::vector<ViewerHandoff> handoffs);
 
+// From now on (and in a child forked from here) SIGTERM, SIGINT and SIGHUP
+// are held until watchUntilAllGone() waits, and then end it as above: one
+// sent the moment after the watch's process exists is never lost. Call it
+// before the process that will watch is forked.
+void holdEndRequests() noexcept;
+
 } // namespace kalivor::platform

@@ -113,8 +113,6 @@ TEST_F(ApplicationTest, ShowsTheMessageOfEveryKindOfError) {
         {"A message already ending in a stop", [] { throw kalivor::Error("Done."); }, "Done."},
         {"A standard exception that is not ours", [] { throw std::out_of_range("index 7"); },
          "index 7."},
-        {"Out of memory is told in the engine's words", [] { throw std::bad_alloc(); },
-         "SQL Error: out of memory."},
     };
     for (const ShownCase& c : cases) {
         m_shown.clear();

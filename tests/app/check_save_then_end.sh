@@ -15,6 +15,9 @@
 #                     TMPDIR given as DIR/ or as a symbolic link to DIR;
 #                     the viewer holds the file open past the quiet period,
 #                     then opens it again by name
+#   watch-killed      the watch killed (kill -9) before the viewer reads,
+#                     then Exit: the export stays, and the next start of the
+#                     program removes it
 # Usage: check_save_then_end.sh PROGRAM DEMO_DB_TOOL WORK_DIR CASE
 set -euo pipefail
 . "$(dirname "$0")/private_x.sh"
@@ -168,6 +171,11 @@ expected_code=0
 started=$(date +%s%N)
 case $case in
 exit | held-*) xdotool key F10 Right Right Return ;; # Right to Save, Right to Exit
+watch-killed)
+  kill -KILL "$watcher"
+  within 5 sh -c "[ -z \"\$(readlink /proc/$watcher/exe 2>/dev/null)\" ]" || fail "the watch did not end"
+  xdotool key F10 Right Right Return
+  ;;
 sigterm) kill -TERM "$app" ;;
 sighup) kill -HUP "$app" ;;
 sigint) kill -INT "$app" ;;
@@ -184,6 +192,22 @@ wait "$app" || code=$?
 app=""
 [ "$code" -eq "$expected_code" ] || fail "exit code $code, expected $expected_code"
 echo "ok   the program ended $(((ended - started) / 1000000)) ms after the $case, code $code"
+
+if [ "$case" = watch-killed ]; then
+  [ -e "$export_file" ] || fail "the export went although its watch was killed"
+  echo "ok   the killed watch left $export_dir"
+  set -m
+  (cd "$work" && exec "$program") &
+  app=$!
+  set +m
+  within 20 find_window || fail "no window appeared at the next start"
+  [ ! -e "$export_dir" ] || fail "the next start left $export_dir"
+  echo "ok   the next start removed it"
+  kill -TERM "$app"
+  wait "$app" || fail "the next start ended with code $?"
+  app=""
+  exit 0
+fi
 
 # Nothing whose executable is the program runs any more; the same helper
 # alone remains.

@@ -128,16 +128,32 @@ TEST_F(ExportFileTest, EverySaveHasItsOwnDirectory) {
     EXPECT_EQ(readFile(second.path()), "second");
 }
 
+// A viewer may add a backup file or folder; a link planted there goes as a
+// link, and what it points to stays as it was.
 TEST_F(ExportFileTest, RemovalTakesWhateverTheViewerLeftInTheDirectory) {
+    TemporaryDirectory outside;
+    writeFile(outside.path() / "letter.txt", "a user's letter");
+    fs::create_directory(outside.path() / "documents");
+    writeFile(outside.path() / "documents" / "a.txt", "kept");
     fs::path directory;
     {
         ExportFile exported = ExportFile::write(kBytes);
         directory = exported.directory().path();
         writeFile(directory / "export.txt~", "a viewer's backup");
+        fs::create_directories(directory / "backups" / "older");
+        writeFile(directory / "backups" / "export.txt.1", "an older backup");
+        writeFile(directory / "backups" / "older" / "export.txt.2", "the oldest");
+        fs::create_symlink(outside.path() / "letter.txt", directory / "file-link");
+        fs::create_directory_symlink(outside.path() / "documents", directory / "folder-link");
+        fs::create_directory_symlink(outside.path() / "documents",
+                                     directory / "backups" / "inner-link");
         ExportFile moved = std::move(exported); // the moved-from one removes nothing
         EXPECT_TRUE(fs::exists(moved.path()));
     }
-    EXPECT_FALSE(fs::exists(directory));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(directory)));
+    EXPECT_EQ(readFile(outside.path() / "letter.txt"), "a user's letter");
+    EXPECT_EQ(readFile(outside.path() / "documents" / "a.txt"), "kept");
+    EXPECT_EQ(entriesOf(outside.path() / "documents").size(), 1u);
 }
 
 TEST_F(ExportFileTest, AnExportFileInTheWorkingDirectoryIsNeverTouched) {

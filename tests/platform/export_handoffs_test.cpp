@@ -3,6 +3,7 @@
 // the window; kept until the window's end when no helper takes it. Real
 // viewers stand in as shell scripts.
 #include "platform/export_handoffs.h"
+#include "platform/leftover_exports.h"
 
 #include "support/slow_viewer.h"
 #include "test_support.h"
@@ -10,11 +11,17 @@
 #include "diagnostics/log.h"
 #include "errors/errors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 namespace kalivor::platform {
 namespace {
@@ -52,6 +59,16 @@ private:
     Behaviour m_behaviour;
 };
 
+// The command line of the process at /proc/PID: "" once it has ended, as
+// other tests' processes do at any moment while the list is read.
+std::string commandLineOf(const fs::path& process) {
+    try {
+        return readFile(process / "cmdline");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The watch helpers running on exports under `directory`, known by their
 // executable.
 std::vector<pid_t> helpersWatching(const fs::path& directory) {
@@ -67,7 +84,7 @@ std::vector<pid_t> helpersWatching(const fs::path& directory) {
         if (fs::read_symlink(entry.path() / "exe", error) != helper) {
             continue;
         }
-        if (readFile(entry.path() / "cmdline").find(real) != std::string::npos) {
+        if (commandLineOf(entry.path()).find(real) != std::string::npos) {
             found.push_back(std::stoi(name));
         }
     }
@@ -101,6 +118,41 @@ TEST_F(ExportHandoffsTest, AFileNeverReadIsRemovedAtTheBoundAndNotBefore) {
     EXPECT_EQ(entriesOf(tmpdir()).size(), 1u);
     EXPECT_TRUE(eventually([&] { return tmpdirEmpty(); }, 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "not before the bound";
+}
+
+// A viewer that reads the file, then leaves a backup file, a backup folder
+// with a file in it and links to a folder outside in the export's directory.
+class BackupMakingViewer : public TextViewer {
+public:
+    explicit BackupMakingViewer(fs::path outside) : m_outside(std::move(outside)) {}
+    void show(const std::string& path) override {
+        m_read = readFile(path);
+        const fs::path directory = fs::path(path).parent_path();
+        writeFile(directory / "export.txt~", "a backup");
+        fs::create_directories(directory / ".backups" / "2026");
+        writeFile(directory / ".backups" / "2026" / "export.txt", "an older backup");
+        fs::create_directory_symlink(m_outside, directory / "documents");
+        fs::create_symlink(m_outside / "letter.txt", directory / ".backups" / "letter");
+    }
+    std::string m_read;
+
+private:
+    fs::path m_outside;
+};
+
+TEST_F(ExportHandoffsTest, WhatTheViewerAddedGoesWithTheExportAndNoLinkIsFollowed) {
+    TemporaryDirectory outside; // inside tmpdir(): the one entry that stays
+    writeFile(outside.path() / "letter.txt", "a user's letter");
+    BackupMakingViewer viewer(outside.path());
+    ExportHandoffs handoffs(viewer, kQuickRead, kHelper);
+    handoffs.show("bytes");
+    EXPECT_EQ(viewer.m_read, "bytes");
+    EXPECT_EQ(entriesOf(tmpdir()).size(), 2u);
+
+    EXPECT_TRUE(eventually([&] { return helpersWatching(tmpdir()).empty(); }, 10s));
+    EXPECT_EQ(entriesOf(tmpdir()), std::vector<fs::path>{outside.path()}) << "nothing of the Save";
+    EXPECT_EQ(entriesOf(outside.path()), std::vector<fs::path>{outside.path() / "letter.txt"});
+    EXPECT_EQ(readFile(outside.path() / "letter.txt"), "a user's letter");
 }
 
 // The window ends right after Save, with a viewer that needs a second to
@@ -196,6 +248,138 @@ TEST_F(ExportHandoffsTest, WithoutAHelperThatTakesThemTheFilesStayUntilTheWindow
         EXPECT_EQ(entriesOf(tmpdir()), std::vector<fs::path>{notExecutable}) << helper;
     }
 }
+
+// The watch of one Save killed (kill -9): what it leaves, the next start
+// removes; another Save's, whose watch lives, and whatever only looks like
+// the program's stays as it is.
+TEST_F(ExportHandoffsTest, WhatAKilledWatchLeftTheNextStartRemovesAndNothingElse) {
+    FakeViewer viewer(FakeViewer::Behaviour::NeverReads);
+    ExportHandoffs handoffs(viewer, {60s, 60s}, kHelper);
+    handoffs.show("left");
+    handoffs.show("watched");
+    ASSERT_EQ(viewer.m_shown.size(), 2u);
+    const fs::path killed = fs::path(viewer.m_shown[0]).parent_path();
+    const fs::path watched = fs::path(viewer.m_shown[1]).parent_path();
+    // The watch of a Save, known by the directory on its command line.
+    const auto watchOf = [&](const fs::path& directory) {
+        for (const pid_t helper : helpersWatching(tmpdir())) {
+            const fs::path process = "/proc/" + std::to_string(helper);
+            if (commandLineOf(process).find(directory.string() + '\0') != std::string::npos) {
+                return helper;
+            }
+        }
+        return pid_t{0};
+    };
+    const pid_t helper = watchOf(killed);
+    ASSERT_GT(helper, 0);
+    ASSERT_NE(watchOf(watched), 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return watchOf(killed) == 0; }, 10s));
+
+    // Look-alikes: a link of the pattern to a folder with an export, one
+    // open to the group, one holding no export, and one of another user's.
+    TemporaryDirectory outside;
+    writeFile(outside.path() / "export.txt", "a user's file");
+    fs::create_directory_symlink(outside.path(), tmpdir() / "kalivor-LINKED");
+    const auto lookAlike = [&](const char* name, fs::perms perms, bool withExport) {
+        const fs::path folder = tmpdir() / name;
+        fs::create_directory(folder);
+        if (withExport) {
+            writeFile(folder / "export.txt", "kept");
+        }
+        fs::permissions(folder, perms);
+        return folder;
+    };
+    lookAlike("kalivor-SHARED", fs::perms::owner_all | fs::perms::group_read, true);
+    lookAlike("kalivor-EMPTY0", fs::perms::owner_all, false);
+    const fs::path foreign = lookAlike("kalivor-OTHERS", fs::perms::owner_all, true);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
+    }
+    std::vector<fs::path> before = entriesOf(tmpdir());
+    std::sort(before.begin(), before.end());
+
+    EXPECT_EQ(removeLeftoverExports(tmpdir().string()), std::vector<std::string>{killed.string()});
+    std::vector<fs::path> after = entriesOf(tmpdir());
+    std::sort(after.begin(), after.end());
+    std::erase(before, killed);
+    EXPECT_EQ(after, before) << "only the killed watch's export went";
+    EXPECT_EQ(readFile(watched / "export.txt"), "watched");
+    EXPECT_EQ(readFile(outside.path() / "export.txt"), "a user's file");
+    if (!root) {
+        EXPECT_TRUE(removeLeftoverExports(tmpdir().string()).empty()) << "the same once more";
+        return;
+    }
+    // Owned by this user, the look-alike of another user's would have gone.
+    EXPECT_EQ(::chown(foreign.c_str(), 0, 0), 0);
+    EXPECT_EQ(removeLeftoverExports(tmpdir().string()), std::vector<std::string>{foreign.string()});
+    if (const pid_t live = watchOf(watched); live > 0) {
+        ::kill(live, SIGTERM);
+    }
+}
+
+// The sanitizers' own checks need descriptors (a pipe to probe memory),
+// which a limit set to the program's need leaves none of.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The lowest limit of descriptors under which exactly `free` numbers are
+// still to be had, given those open in this process now.
+rlim_t limitLeaving(int free) {
+    std::set<int> open;
+    DIR* listing = ::opendir("/proc/self/fd");
+    while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
+        if (entry->d_name[0] != '.') {
+            open.insert(std::atoi(entry->d_name));
+        }
+    }
+    if (listing != nullptr) {
+        open.erase(::dirfd(listing)); // closed again below
+        ::closedir(listing);
+    }
+    int number = 0;
+    for (int found = 0; found < free; ++number) {
+        if (!open.contains(number)) {
+            ++found;
+        }
+    }
+    return static_cast<rlim_t>(number);
+}
+
+// 0 when Save, with one descriptor fewer than it needs left, raises the
+// system's reason and leaves nothing in `tmpdir`.
+int saveWithTooFewDescriptors(const fs::path& tmpdir) {
+    FakeViewer viewer(FakeViewer::Behaviour::ReadsAtOnce);
+    ExportHandoffs handoffs(viewer, kQuickRead, kHelper);
+    rlimit usual{};
+    if (::getrlimit(RLIMIT_NOFILE, &usual) != 0) {
+        return 10;
+    }
+    rlimit tight = usual;
+    tight.rlim_cur = limitLeaving(ExportHandoffs::kDescriptorsNeeded - 1);
+    if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) {
+        return 10;
+    }
+    std::string reason;
+    int code = 0;
+    try {
+        handoffs.show("bytes");
+    } catch (const InOutError& error) {
+        // The checks below (and a sanitizer's) have descriptors again.
+        ::setrlimit(RLIMIT_NOFILE, &usual);
+        reason = error.what();
+        code = error.code();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &usual);
+    if (reason != "Too many open files" || code != 4) {
+        return 12;
+    }
+    return viewer.m_shown.empty() && fs::is_empty(tmpdir) ? 0 : 13;
+}
+
+TEST_F(ExportHandoffsTest, TooFewDescriptorsGiveTheSystemsReasonAndLeaveNothing) {
+    EXPECT_EXIT(std::_Exit(saveWithTooFewDescriptors(tmpdir())), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // The session ends while the helper waits (SIGTERM, as at logout): it removes
 // the file at once rather than leave it for good.

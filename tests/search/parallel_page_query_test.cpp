@@ -338,39 +338,63 @@ TEST_F(ParallelPageQueryTest, OnePartIsTheSingleStatement) {
     }
 }
 
+// Counts the ranges counted, and those that a part reported counted once
+// the stop had been requested.
+class StopWatchingProgress final : public RunProgress {
+public:
+    explicit StopWatchingProgress(std::stop_token stop) : m_stop(std::move(stop)) {}
+    void counted(double) noexcept override {
+        ++ranges;
+        if (m_stop.stop_requested()) {
+            ++rangesAfterStop;
+        }
+    }
+    std::atomic<int> ranges = 0;
+    std::atomic<int> rangesAfterStop = 0;
+
+private:
+    std::stop_token m_stop;
+};
+
 // From the stop request to the return, on a split search of the whole table
-// (the single statement has no budget): within a generous bound.
+// (the single statement has no budget): no part counts more than the range
+// it was in, whatever the load of the machine; a part that went on would
+// count the ranges left.
 TEST_F(ParallelPageQueryTest, AStopEndsEveryPartAtOnceAsTheEnginesInterruption) {
     const fs::path file = s_directories->path("plain");
     const PageParameters parameters = parametersFor({u"", u"nowhere"}, 0);
     const results::LoadedPage single = singleStatementPage(file, parameters);
+    constexpr unsigned kParts = 16;
+    const auto search = [&](std::stop_token stop, RunProgress& progress) {
+        DirectorySnapshot snapshot(file.string(), std::move(stop));
+        SplitOptions options;
+        options.threads = kParts;
+        options.singleStatementBudget = 0;
+        return readPage(snapshot, parameters, &convertRowForDisplay, progress, options);
+    };
+    StopWatchingProgress whole{std::stop_token{}};
+    expectSamePage(single, search({}, whole).page);
+    ASSERT_GE(whole.ranges, static_cast<int>(4 * kParts)) << "enough ranges to tell";
+
     int interrupted = 0;
     for (const int delayMicroseconds : {0, 200, 1000, 3000, 10000}) {
         SCOPED_TRACE("stopped after " + std::to_string(delayMicroseconds) + " us");
         std::stop_source stop;
-        std::atomic<std::chrono::steady_clock::time_point> requested{};
+        StopWatchingProgress progress(stop.get_token());
         std::jthread stopper([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-            requested = std::chrono::steady_clock::now();
             stop.request_stop();
         });
         std::optional<SnapshotPage> parallel;
-        std::chrono::steady_clock::time_point returned;
-        const std::string error = errorOf([&] {
-            try {
-                parallel = parallelPage(file, parameters, 16, stop.get_token());
-            } catch (...) {
-                returned = std::chrono::steady_clock::now();
-                throw;
-            }
-        });
+        const std::string error = errorOf([&] { parallel = search(stop.get_token(), progress); });
         stopper.join();
         if (error == "(no error)") {
             ASSERT_TRUE(parallel); // finished before the stop
             expectSamePage(single, parallel->page);
         } else {
             EXPECT_EQ(error, "SQL Error: interrupted");
-            EXPECT_LT(returned - requested.load(), std::chrono::milliseconds(100));
+            EXPECT_LE(progress.rangesAfterStop, static_cast<int>(kParts))
+                << "of " << whole.ranges << " ranges";
             ++interrupted;
         }
     }

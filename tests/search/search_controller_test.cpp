@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <new>
 
 using namespace kalivor;
 using namespace kalivor::search;
@@ -340,6 +342,32 @@ TEST_F(SearchControllerTest, TheObserverHearsOfEveryChange) {
                                         "running", "commands",                 // run ended
                                         "rows?", "rows", "commands", "status", // page shown
                                         "order?", "order 3"}));
+}
+
+// The window's update that finds no memory (the toolkit's code) must not
+// unwind into the controller half way through applying a page.
+TEST_F(SearchControllerTest, AnUpdateOfTheObserverThatFailsEndsTheProgram) {
+    struct FailingObserver : SearchObserver {
+        bool armed = false;
+        void rowsReplaced() override {
+            if (armed) {
+                throw std::bad_alloc();
+            }
+        }
+    } observer;
+    SearchController controller = controllerOn(3);
+    controller.setObserver(&observer);
+    observer.armed = true;
+    EXPECT_DEATH(
+        {
+            try {
+                controller.sortBy(0);
+                controller.clear();
+            } catch (...) {
+                std::_Exit(0); // caught: the controller would go on half applied
+            }
+        },
+        "");
 }
 
 TEST_F(SearchControllerTest, SortingMovesTheRowsShownOnly) {

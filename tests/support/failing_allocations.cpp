@@ -13,10 +13,12 @@ std::atomic<bool> g_armed{false};
 std::atomic<long> g_counted{0};
 std::atomic<long> g_failAt{0};
 std::atomic<bool> g_failed{false};
+std::atomic<bool> g_everyThread{true};
+thread_local bool t_chosen = false;
 
 // Counts one allocation; true for the one that must fail.
 bool refuseThisOne() noexcept {
-    if (!g_armed.load(std::memory_order_relaxed)) {
+    if (!g_armed.load(std::memory_order_relaxed) || !(t_chosen || g_everyThread.load())) {
         return false;
     }
     if (g_counted.fetch_add(1) + 1 != g_failAt.load()) {
@@ -57,7 +59,12 @@ bool engineAllocationsCounted() noexcept {
     return g_engineWrapped;
 }
 
-FailingAllocation::FailingAllocation(long n) noexcept {
+void countOnThisThread() noexcept {
+    t_chosen = true;
+}
+
+FailingAllocation::FailingAllocation(long n, CountedThreads threads) noexcept {
+    g_everyThread = threads == CountedThreads::Every;
     g_counted = 0;
     g_failed = false;
     g_failAt = n;

@@ -12,10 +12,22 @@ namespace kalivor::fixtures {
 // before this binary's static initialisation.
 bool engineAllocationsCounted() noexcept;
 
+// Which threads' allocations are counted.
+enum class CountedThreads {
+    Every,
+    // Only those that called countOnThisThread(): a sweep of one part of the
+    // program, the same sequence on every run, whatever the other threads do.
+    Chosen,
+};
+
+// Counts this thread's allocations from now on, for the rest of its life,
+// while a FailingAllocation of CountedThreads::Chosen is armed.
+void countOnThisThread() noexcept;
+
 // Arms the seam for its lifetime: the n-th allocation from now fails, once.
 class FailingAllocation {
 public:
-    explicit FailingAllocation(long n) noexcept;
+    explicit FailingAllocation(long n, CountedThreads threads = CountedThreads::Every) noexcept;
     ~FailingAllocation();
     FailingAllocation(const FailingAllocation&) = delete;
     FailingAllocation& operator=(const FailingAllocation&) = delete;

@@ -75,6 +75,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the watch's process exists: the window may be told it watches,
+    // and the session may end, the moment after the fork.
+    holdEndRequests();
     try {
         TakenOver taken(WatchCommand::parse({argv + 1, argv + argc}));
         // The window waits for this process; the watch goes on in a child

@@ -5,10 +5,12 @@
 #include "search/directory/page_segments.h"
 #include "search/directory/part_plan.h"
 #include "search/directory/part_scan.h"
+#include "search/directory/small_stack_thread.h"
 
 #include <sched.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,14 +78,14 @@ private:
 };
 
 // The threads counting, or none when one could not start.
-bool startCounting(Run& run, std::vector<std::jthread>& threads, const SplitOptions& options) {
+bool startCounting(Run& run, std::vector<SmallStackThread>& threads, const SplitOptions& options) {
     try {
         threads.reserve(options.threads);
         for (unsigned k = 0; k < options.threads; ++k) {
             if (options.beforeThreadStarts) {
                 options.beforeThreadStarts(k);
             }
-            threads.emplace_back([&run] { countRanges(run); });
+            threads.emplace_back(std::function<void()>([&run] { countRanges(run); }));
         }
         return true;
     } catch (...) {
@@ -129,7 +131,7 @@ PartsPage pageFromRanges(Run& run, const results::AddRowHandler& onAddRow,
                          const SplitOptions& options) {
     PartsPage parts;
     {
-        std::vector<std::jthread> threads;
+        std::vector<SmallStackThread> threads;
         const CancelCounting cancel(run); // before the threads are joined
         if (!startCounting(run, threads, options)) {
             return {std::nullopt, Fallback::ThreadRefused};

@@ -144,12 +144,13 @@ void PageWorker::start(Fetch fetch, Done done, Progressed progressed) {
     };
     // Made here, so that the fetch's thread needs no memory to report its end.
     auto delivery = std::make_shared<Delivery>(Delivery{state, generation, {}, std::move(done)});
-    m_thread = std::jthread([post = m_post, delivery, fetch = std::move(fetch),
-                             apply = std::move(apply)](std::stop_token stop) mutable noexcept {
-        runFetch(fetch, stop, post, std::move(apply), delivery->outcome);
-        // Once stopped, whoever stopped it no longer waits for it.
-        handOver(post, delivery, stop);
-    });
+    m_thread = SmallStackThread(std::function<void(std::stop_token)>(
+        [post = m_post, delivery, fetch = std::move(fetch),
+         apply = std::move(apply)](std::stop_token stop) mutable noexcept {
+            runFetch(fetch, stop, post, std::move(apply), delivery->outcome);
+            // Once stopped, whoever stopped it no longer waits for it.
+            handOver(post, delivery, stop);
+        }));
     // Running only once the thread exists: one that cannot start throws
     // from here and leaves the worker idle.
     m_state->running = true;

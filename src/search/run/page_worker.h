@@ -2,6 +2,7 @@
 
 #include "results/row_loader.h"
 #include "search/directory/run_progress.h"
+#include "search/directory/small_stack_thread.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
-#include <thread>
 
 namespace kalivor::search {
 
@@ -94,7 +94,7 @@ private:
 
     Post m_post;
     std::shared_ptr<State> m_state = std::make_shared<State>();
-    std::jthread m_thread; // last: joined before the rest is destroyed
+    SmallStackThread m_thread; // last: joined before the rest is destroyed
 };
 
 } // namespace kalivor::search

@@ -120,43 +120,48 @@ void SearchController::clear() {
 
 void SearchController::sortBy(int column) {
     const std::vector<int> order = m_sorting.click(column, m_rows);
-    m_observer->rowsAboutToBeReordered();
+    tell(&SearchObserver::rowsAboutToBeReordered);
     results::applyOrder(m_rows, order);
-    m_observer->rowsReordered(order);
+    tell(&SearchObserver::rowsReordered, order);
 }
 
 void SearchController::setCriterion(int column, std::u16string text) {
     m_criteria.at(column) = std::move(text);
-    m_observer->criteriaChanged();
+    tell(&SearchObserver::criteriaChanged);
 }
 
 // The criteria are read now: what is typed during the run is for the next.
+// The page's texts are made on the worker's thread with the page, so that the
+// window's thread only applies what it is handed.
 void SearchController::startRun(RunKind kind, std::int32_t page) {
     m_runKind = kind;
     const PageParameters parameters{patternsFor(m_criteria), page};
     setProgress(std::nullopt);
+    auto texts = std::make_shared<PageTexts>();
     m_worker.start(
-        [source = m_source, name = m_databaseName, parameters,
-         builds = &m_indexBuilds](std::stop_token stop, RunProgress& progress) {
+        [source = m_source, name = m_databaseName, parameters, builds = &m_indexBuilds,
+         texts](std::stop_token stop, RunProgress& progress) {
             const auto started = std::chrono::steady_clock::now();
             results::LoadedPage page = source(name, parameters, std::move(stop), progress);
             builds->searched(name, std::chrono::steady_clock::now() - started);
+            *texts = textsOf(page);
             return page;
         },
-        [this, kind, page](PageOutcome& outcome) { finishRun(kind, page, outcome); },
+        [this, kind, page, texts](PageOutcome& outcome) { finishRun(kind, page, outcome, *texts); },
         [this](double share) {
             // The share only rises within a run, whatever the order of reports.
             if (!m_progress || share > *m_progress) {
                 setProgress(share);
             }
         });
-    m_observer->runningChanged();
-    m_observer->commandsChanged();
+    tell(&SearchObserver::runningChanged);
+    tell(&SearchObserver::commandsChanged);
 }
 
 // Rows received before a failure part-way through the page stay shown and
 // are counted; the failure is reported after the window is up to date.
-void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome) {
+void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome,
+                                 PageTexts& texts) {
     runEnded();
     if (outcome.error) {
         logFailure(page, 0, outcome.error);
@@ -167,7 +172,7 @@ void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& o
         setCommands(m_lm >= 1, m_bs2);
     }
     const std::exception_ptr failure = outcome.page.failure;
-    showPage(outcome.page);
+    showPage(outcome.page, texts);
     if (failure) {
         logFailure(page, m_rows.size(), failure);
         std::rethrow_exception(failure);
@@ -177,8 +182,8 @@ void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& o
 // The share goes after the observer has heard that the run ended, so that a
 // window never shows "no value" for a run that had one.
 void SearchController::runEnded() {
-    m_observer->runningChanged();
-    m_observer->commandsChanged();
+    tell(&SearchObserver::runningChanged);
+    tell(&SearchObserver::commandsChanged);
     setProgress(std::nullopt);
 }
 
@@ -187,37 +192,40 @@ void SearchController::setProgress(std::optional<double> share) {
         return;
     }
     m_progress = share;
-    m_observer->progressChanged();
+    tell(&SearchObserver::progressChanged);
 }
 
-// The texts are made first: a page that finds no memory for them leaves the
-// window as it was, not its rows under an old status line.
-void SearchController::showPage(results::LoadedPage& page) {
+SearchController::PageTexts SearchController::textsOf(const results::LoadedPage& page) {
     const std::size_t n = page.rows.size();
-    const bool full = n == static_cast<std::size_t>(kPageSize);
-    std::u16string found = full ? kFullPageText : decimal(n) + kCountSuffix;
-    std::u16string status = kFoundPrefix + found;
+    PageTexts texts;
+    texts.full = n == static_cast<std::size_t>(kPageSize);
+    texts.found = texts.full ? kFullPageText : decimal(n) + kCountSuffix;
+    texts.status = kFoundPrefix + texts.found;
+    return texts;
+}
+
+void SearchController::showPage(results::LoadedPage& page, PageTexts& texts) {
     replaceRows(std::move(page.rows));
-    setCommands(m_bs1, full);
-    m_foundText = std::move(found);
-    setStatus(std::move(status));
+    setCommands(m_bs1, texts.full);
+    m_foundText = std::move(texts.found);
+    setStatus(std::move(texts.status));
 }
 
 void SearchController::replaceRows(results::ResultRows rows) {
-    m_observer->rowsAboutToBeReplaced();
+    tell(&SearchObserver::rowsAboutToBeReplaced);
     m_rows = std::move(rows);
-    m_observer->rowsReplaced();
+    tell(&SearchObserver::rowsReplaced);
 }
 
 void SearchController::setCommands(bool back, bool next) {
     m_bs1 = back;
     m_bs2 = next;
-    m_observer->commandsChanged();
+    tell(&SearchObserver::commandsChanged);
 }
 
 void SearchController::setStatus(std::u16string text) {
     m_status = std::move(text);
-    m_observer->statusChanged();
+    tell(&SearchObserver::statusChanged);
 }
 
 } // namespace kalivor::search

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalivor::search {
@@ -118,11 +120,27 @@ public:
 private:
     enum class RunKind { Search, Page };
 
+    // What the status line says of a page, made with the page.
+    struct PageTexts {
+        bool full = false;
+        std::u16string found;
+        std::u16string status;
+    };
+
+    // The window's updates cannot fail halfway back into the controller,
+    // whose state would be half applied: a failure there (the toolkit found
+    // no memory) ends the program through std::terminate.
+    template <class... Parameters, class... Given>
+    void tell(void (SearchObserver::*update)(Parameters...), Given&&... given) noexcept {
+        (m_observer->*update)(std::forward<Given>(given)...);
+    }
+
     void startRun(RunKind kind, std::int32_t page);
-    void finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome);
+    static PageTexts textsOf(const results::LoadedPage& page);
+    void finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome, PageTexts& texts);
     void runEnded();
     void setProgress(std::optional<double> share);
-    void showPage(results::LoadedPage& page);
+    void showPage(results::LoadedPage& page, PageTexts& texts);
     void replaceRows(results::ResultRows rows);
     void setCommands(bool back, bool next);
     void setStatus(std::u16string text);
