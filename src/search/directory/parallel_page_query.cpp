@@ -5,7 +5,7 @@
 #include "search/directory/page_segments.h"
 #include "search/directory/part_plan.h"
 #include "search/directory/part_scan.h"
-#include "search/directory/small_stack_thread.h"
+#include "search/thread/small_stack_thread.h"
 
 #include <sched.h>
 

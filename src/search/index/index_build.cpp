@@ -7,6 +7,7 @@
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/trigram_query.h"
+#include "search/thread/small_stack_thread.h"
 #include "search/version/file_version.h"
 
 #include <pthread.h>
@@ -128,7 +129,7 @@ class WriterWatch {
 public:
     explicit WriterWatch(Build& build) : m_build(build), m_probe(build.path, SQLITE_OPEN_READONLY) {
         look(); // a writer already there: no read at all
-        m_thread = std::jthread([this](std::stop_token stop) { watch(stop); });
+        m_thread = SmallStackThread([this](std::stop_token stop) { watch(stop); });
     }
 
     // `db`'s statement is interrupted once the build ends, while it lives.
@@ -173,7 +174,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     sqlite::Database* m_interrupted = nullptr; // under the mutex
-    std::jthread m_thread;                     // last: stopped and joined first
+    SmallStackThread m_thread;                 // last: stopped and joined first
 };
 
 // One row as the shard takes it, copied out of the read transaction so
@@ -369,10 +370,10 @@ void writeBuildManifest(const Build& build) {
 
 // Runs the shards' threads and waits for them.
 void runShards(Build& build, unsigned threads) {
-    std::vector<std::jthread> writers;
+    std::vector<SmallStackThread> writers;
     try {
         for (unsigned k = 0; k < threads; ++k) {
-            writers.emplace_back([&build] { writeShards(build); });
+            writers.emplace_back(std::function<void()>([&build] { writeShards(build); }));
         }
     } catch (...) {
         if (writers.empty()) {

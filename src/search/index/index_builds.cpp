@@ -1,6 +1,7 @@
 #include "search/index/index_builds.h"
 
 #include "diagnostics/log.h"
+#include "search/thread/small_stack_thread.h"
 #include "search/version/file_version.h"
 
 #include <filesystem>
@@ -34,7 +35,7 @@ IndexBuilds::IndexBuilds(IndexSettings settings) : m_settings(std::move(settings
 
 IndexBuilds::~IndexBuilds() {
     m_stop = true; // from now on searched() starts nothing
-    std::thread going;
+    SmallStackThread going;
     {
         const std::lock_guard lock(m_mutex);
         going = std::move(m_thread);
@@ -57,8 +58,8 @@ void IndexBuilds::searched(const std::string& name, std::chrono::nanoseconds too
     }
     m_building = true;
     try {
-        m_thread =
-            std::thread([this, path = std::filesystem::absolute(name).string()] { run(path); });
+        m_thread = SmallStackThread(std::function<void()>(
+            [this, path = std::filesystem::absolute(name).string()] { run(path); }));
     } catch (...) {
         m_building = false; // no thread, no build; the next search may try again
     }

@@ -2,6 +2,7 @@
 
 #include "search/index/index_build.h"
 #include "search/index/index_settings.h"
+#include "search/thread/small_stack_thread.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,7 +46,7 @@ private:
     std::function<void()> m_afterCommit;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_building{false};
-    std::thread m_thread; // last: joined before the rest goes
+    SmallStackThread m_thread; // last: joined before the rest goes
 };
 
 } // namespace kalivor::search::index

@@ -4,6 +4,7 @@
 #include "search/index/index_build.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
+#include "search/thread/small_stack_thread.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ Verification ShardVerifier::check(const ShardToVerify& shard) noexcept {
             return Verification::Pending;
         }
         if (!m_thread.joinable()) {
-            m_thread = std::thread([this] { run(); });
+            m_thread = SmallStackThread(std::function<void()>([this] { run(); }));
         }
         m_queue.push_back(shard);
         m_known[shard.file] = {shard.stamp, shard.expected, Verification::Pending, {}};

@@ -2,6 +2,7 @@
 
 #include "search/index/file_stamp.h"
 #include "search/index/index_manifest.h"
+#include "search/thread/small_stack_thread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -80,7 +81,7 @@ private:
     std::map<fs::path, Known> m_known;
     bool m_working = false;
     std::atomic<bool> m_stop{false};
-    std::thread m_thread; // last: joined before the rest goes
+    SmallStackThread m_thread; // last: joined before the rest goes
 };
 
 } // namespace kalivor::search::index

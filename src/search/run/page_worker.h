@@ -2,7 +2,7 @@
 
 #include "results/row_loader.h"
 #include "search/directory/run_progress.h"
-#include "search/directory/small_stack_thread.h"
+#include "search/thread/small_stack_thread.h"
 
 #include <chrono>
 #include <cstdint>

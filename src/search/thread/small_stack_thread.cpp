@@ -1,4 +1,4 @@
-#include "search/directory/small_stack_thread.h"
+#include "search/thread/small_stack_thread.h"
 
 #include <system_error>
 #include <utility>
