@@ -106,11 +106,22 @@ void Application::displayError(const std::exception& error) {
     if (dynamic_cast<const Abort*>(&error) != nullptr) {
         return;
     }
+    QString text;
     try {
-        m_errorBox->show(m_title, withFullStop(QString::fromUtf8(error.what())));
+        text = withFullStop(QString::fromUtf8(error.what()));
     } catch (...) {
-        // No memory even for the box: only the journal hears of it, and the
-        // program goes on.
+        // No memory even for the box's text, and nothing of the toolkit's
+        // touched yet: only the journal hears of it, and the program goes on.
+        diagnostics::log(diagnostics::Topic::Search, diagnostics::Level::Warning, error.what());
+        return;
+    }
+    try {
+        m_errorBox->show(m_title, text);
+    } catch (const std::bad_alloc&) {
+        // Within the toolkit's widgets, which have no cleanups behind them:
+        // a half-made box leaves events posted to what is gone.
+        diagnostics::endForLackOfMemory();
+    } catch (...) {
         diagnostics::log(diagnostics::Topic::Search, diagnostics::Level::Warning, error.what());
     }
 }

@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "diagnostics/log.h"
+#include "diagnostics/out_of_memory_end.h"
 #include "errors/errors.h"
 #include "recording_error_box.h"
 
@@ -9,6 +10,8 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <QWidget>
+
+#include "diagnostics/out_of_memory_end.h"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +125,14 @@ TEST_F(ApplicationTest, ShowsTheMessageOfEveryKindOfError) {
     }
 }
 
-// A box that finds no memory to show itself.
+// A box that fails to show itself.
 class UnshowableBox : public kalivor::app::ErrorBox {
+public:
+    void show(const QString&, const QString&) override { throw std::runtime_error("no box"); }
+};
+
+// A box that finds no memory within the toolkit's widgets.
+class BoxWithoutMemory : public kalivor::app::ErrorBox {
 public:
     void show(const QString&, const QString&) override { throw std::bad_alloc(); }
 };
@@ -143,6 +152,21 @@ TEST_F(ApplicationTest, AnErrorWhoseBoxCannotBeShownGoesToTheJournal) {
     EXPECT_EQ(runPosted(), 0);
     EXPECT_TRUE(nextRan);
     EXPECT_EQ(lines, std::vector<std::string>{"SQL Error: disk I/O error"});
+}
+
+// A box that ran out of memory half made leaves the toolkit's state broken
+// (events posted to widgets that are gone): the program ends at once, with
+// the journal's line and its exit code, rather than go on to crash.
+TEST_F(ApplicationTest, ABoxThatFindsNoMemoryEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            application().setErrorBox(std::make_unique<BoxWithoutMemory>());
+            post([] { throw kalivor::SqlError("SQL Error: out of memory"); });
+            runPosted();
+        },
+        ::testing::ExitedWithCode(kalivor::diagnostics::kOutOfMemoryExitCode),
+        "out of memory in the window's toolkit");
 }
 
 TEST_F(ApplicationTest, AbortIsDroppedSilently) {
