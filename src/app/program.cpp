@@ -13,7 +13,14 @@
 
 #include <QWidget>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +68,33 @@ void removeWhatKilledWatchesLeft() noexcept {
     }
 }
 
+// The toolkit's start takes descriptors of its own (its event loop's
+// wake-up pipes, the display's connection, the buses'); without them GLib
+// ends the process with an error of its own. Measured with Debian 12's Qt on
+// X: the window starts with 13 free, searches and shows its boxes; the rest
+// is margin for the buses. Nullopt when that many can be opened.
+constexpr int kDescriptorsToStart = 16;
+
+std::optional<std::string> descriptorProblem() {
+    std::vector<int> opened;
+    int error = 0;
+    while (opened.size() < kDescriptorsToStart) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            break;
+        }
+        opened.push_back(fd);
+    }
+    for (const int fd : opened) {
+        ::close(fd);
+    }
+    if (error == 0) {
+        return std::nullopt;
+    }
+    return std::string("kalivor: ") + std::strerror(error);
+}
+
 } // namespace
 
 // Started from a desktop launcher, nobody reads standard error.
@@ -100,6 +134,10 @@ int runProgram(int argc, char** argv, const MainWindowFactory& createWindow) {
             return kUsageErrorCode; // the line on standard error is all there can be
         }
         std::cerr << problem << std::endl;
+        return 1;
+    }
+    if (const std::optional<std::string> tooFew = descriptorProblem()) {
+        std::cerr << *tooFew << std::endl;
         return 1;
     }
     // Before any search thread can say something.

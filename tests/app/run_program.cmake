@@ -74,6 +74,12 @@ elseif(CASE STREQUAL "unreadable_file")
   set(expected_code 2)
   set(expected_error
       "^kalivor: файл «locked.db3» не удаётся прочитать: нет прав на чтение\nСправка: kalivor --help\n$")
+elseif(CASE STREQUAL "too_few_descriptors")
+  # Fewer than the toolkit needs to start: said in the system's words, before
+  # the toolkit would end the process with an error of its own.
+  set(ENV{QT_QPA_PLATFORM} offscreen)
+  set(run_as prlimit --nofile=12)
+  set(expected_error "^kalivor: Too many open files\n$")
 elseif(CASE STREQUAL "unknown_option")
   without_display()
   set(arguments --verbose fone.db3)
