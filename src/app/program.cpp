@@ -6,7 +6,7 @@
 #include "app/end_signals.h"
 #include "app/journal.h"
 #include "errors/errors.h"
-#include "search/directory/directory_file.h"
+#include "search/table/directory_file.h"
 
 #include <QWidget>
 

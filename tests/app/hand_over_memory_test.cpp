@@ -5,7 +5,7 @@
 // and the window goes on.
 #include "app/application.h"
 #include "app/error_box.h"
-#include "search/directory/page_fetch.h"
+#include "search/page/page_fetch.h"
 #include "support/failing_allocations.h"
 #include "window_fixture.h"
 

@@ -3,8 +3,6 @@
 
 #include "diagnostics/log.h"
 #include "results/row_loader.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
 #include "search/directory/parallel_page_query.h"
 #include "search/index/file_stamp.h"
 #include "search/index/index_build.h"
@@ -13,6 +11,8 @@
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
 #include "search/index/trigram_query.h"
+#include "search/page/page_fetch.h"
+#include "search/table/directory_snapshot.h"
 #include "support/directory_database.h"
 #include "support/index_differential.h"
 

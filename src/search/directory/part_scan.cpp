@@ -1,6 +1,6 @@
 #include "search/directory/part_scan.h"
 
-#include "search/directory/query_text.h"
+#include "search/table/query_text.h"
 #include "sqlite/engine_error.h"
 
 #include <algorithm>
@@ -188,12 +188,6 @@ std::vector<std::int64_t> RangeMatches::rowids(std::int64_t from, std::int64_t t
         }
     }
     return kept;
-}
-
-Window windowOf(std::int32_t lm) {
-    // A negative offset counts as none, as in the engine's limit clause.
-    const std::int64_t begin = std::max<std::int64_t>(0, std::int64_t{kPageSize} * lm);
-    return {begin, begin + kPageSize};
 }
 
 Run::Run(DirectorySnapshot& snapshot, const PageParameters& parameters,

@@ -2,11 +2,11 @@
 
 #include "diagnostics/log.h"
 #include "errors/errors.h"
-#include "search/directory/part_plan.h"
 #include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/trigram_query.h"
+#include "search/table/part_plan.h"
 #include "search/version/file_version.h"
 
 #include <pthread.h>

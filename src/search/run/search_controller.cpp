@@ -2,7 +2,7 @@
 
 #include "diagnostics/log.h"
 #include "errors/errors.h"
-#include "search/directory/page_fetch.h"
+#include "search/page/page_fetch.h"
 
 #include <chrono>
 #include <limits>

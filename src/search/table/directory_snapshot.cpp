@@ -1,6 +1,6 @@
-#include "search/directory/directory_snapshot.h"
+#include "search/table/directory_snapshot.h"
 
-#include "search/directory/directory_file.h"
+#include "search/table/directory_file.h"
 
 #include "search/like/fast_like.h"
 #include "sqlite/engine_error.h"
