@@ -30,13 +30,9 @@ forbid src/search/table 'search/(directory|index|page|run)/' \
 # they need; every other file outside src/sqlite/ is held to it.
 engine_pending=(
   src/search/directory/part_scan.cpp
-  src/search/index/index_build.cpp
   src/search/index/index_manifest.cpp
   src/search/index/index_manifest.h
-  src/search/index/indexed_page.cpp
-  src/search/index/shard_verifier.cpp
   src/search/like/fast_like.cpp
-  src/search/table/directory_snapshot.cpp
   src/search/table/part_plan.cpp
 )
 mapfile -t held < <(git ls-files -- src | grep -E '\.(cpp|h)$' | grep -v '^src/sqlite/' |

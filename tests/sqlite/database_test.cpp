@@ -212,6 +212,32 @@ TEST(SqliteDatabase, InterruptFromAnotherThreadStopsTheRunningStatement) {
     EXPECT_EQ(message, "SQL Error: interrupted");
 }
 
+// The stop check is asked as the statement runs, and its first true ends
+// the statement as the engine's interruption; a flag does the same once set.
+TEST(SqliteDatabase, TheStopCheckOrFlagEndsTheRunningStatementAsInterrupted) {
+    Database db = memory();
+    Statement endless = db.prepare("with recursive n(i) as (select 1 union all select i + 1 from n)"
+                                   " select count(*) from n");
+    struct CountedCheck {
+        int asked = 0;
+        bool operator()() noexcept { return ++asked == 3; }
+    } check;
+    db.setStopCheck(check);
+    EXPECT_EQ(messageOf([&] { endless.step(); }), "SQL Error: interrupted");
+    EXPECT_EQ(check.asked, 3) << "asked until it answered true, not after";
+
+    std::atomic<bool> stop{true};
+    db.setStopFlag(stop);
+    endless.reset();
+    EXPECT_EQ(messageOf([&] { endless.step(); }), "SQL Error: interrupted");
+    EXPECT_EQ(check.asked, 3) << "the flag replaced the check";
+    stop = false;
+    Statement bounded = db.prepare("with recursive n(i) as (select 1 union all select i + 1 from n"
+                                   " where i < 100000) select count(*) from n");
+    ASSERT_TRUE(bounded.step());
+    EXPECT_EQ(bounded.columnInt64(0), 100000) << "an unset flag stops nothing";
+}
+
 } // namespace
 // ---- Transactions, locks and waits
 

@@ -35,10 +35,6 @@ std::optional<std::string> trigramsAsked(const PagePatterns& patterns) {
     return name ? name : address;
 }
 
-int stopAsked(void* snapshot) {
-    return static_cast<const DirectorySnapshot*>(snapshot)->stopRequested() ? 1 : 0;
-}
-
 // Why the shards of an index are not believed.
 struct Doubt {
     IndexAnswer answer;
@@ -113,8 +109,7 @@ std::optional<Shard> openShard(const fs::path& folder, const Manifest& manifest,
     const fs::path& file = *readable;
     doubt = {IndexAnswer::Damaged, shardName(k) + " cannot be read"};
     sqlite::Database db(file.string(), SQLITE_OPEN_READONLY);
-    sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &stopAsked,
-                             const_cast<DirectorySnapshot*>(&snapshot));
+    db.setStopFlag(snapshot.stopFlag());
     const std::optional<FileStamp> stamp = stampOfName(file.string());
     if (!stamp || db.openFileMoved()) {
         return std::nullopt;
