@@ -32,7 +32,6 @@ engine_pending=(
   src/search/directory/part_scan.cpp
   src/search/index/index_manifest.cpp
   src/search/index/index_manifest.h
-  src/search/like/fast_like.cpp
   src/search/table/part_plan.cpp
 )
 mapfile -t held < <(git ls-files -- src | grep -E '\.(cpp|h)$' | grep -v '^src/sqlite/' |
