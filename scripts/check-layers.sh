@@ -26,16 +26,7 @@ forbid src/search/index 'search/(directory|page)/' "the side index includes the 
 forbid src/search/table 'search/(directory|index|page|run)/' \
   "what the split and the side index share includes a layer above it"
 
-# Files that still call the engine directly, until the wrapper offers what
-# they need; every other file outside src/sqlite/ is held to it.
-engine_pending=(
-  src/search/directory/part_scan.cpp
-  src/search/index/index_manifest.cpp
-  src/search/index/index_manifest.h
-  src/search/table/part_plan.cpp
-)
-mapfile -t held < <(git ls-files -- src | grep -E '\.(cpp|h)$' | grep -v '^src/sqlite/' |
-  grep -vxF -f <(printf '%s\n' "${engine_pending[@]}"))
+mapfile -t held < <(git ls-files -- src | grep -E '\.(cpp|h)$' | grep -v '^src/sqlite/')
 hits=$(printf '%s\n' "${held[@]}" | xargs -r grep -nE 'sqlite3_|handle\(\)' || true)
 if [ -n "$hits" ]; then
   echo "layers: the engine's C interface outside src/sqlite/:"

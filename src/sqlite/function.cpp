@@ -5,8 +5,8 @@
 namespace kalivor::sqlite {
 namespace detail {
 
-int defineFunction(Database& db, const char* name, int arguments, FunctionUse use,
-                   void* userData, void (*call)(sqlite3_context*, int, sqlite3_value**)) noexcept {
+int defineFunction(Database& db, const char* name, int arguments, FunctionUse use, void* userData,
+                   void (*call)(sqlite3_context*, int, sqlite3_value**)) noexcept {
     return sqlite3_create_function_v2(db.handle(), name, arguments,
                                       SQLITE_UTF8 | static_cast<int>(use), userData, call, nullptr,
                                       nullptr, nullptr);

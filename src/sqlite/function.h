@@ -50,8 +50,7 @@ public:
 
     Value argument(int index) const noexcept { return Value(m_values[index]); }
     // What the function was registered with.
-    template <class T>
-    T* userData() const noexcept {
+    template <class T> T* userData() const noexcept {
         return static_cast<T*>(sqlite3_user_data(m_context));
     }
 
@@ -61,22 +60,20 @@ public:
 
     // What keep() left for argument `index`, while the engine holds that
     // argument the same (a literal or a bound parameter); else null.
-    template <class T>
-    const T* kept(int index) const noexcept {
+    template <class T> const T* kept(int index) const noexcept {
         return static_cast<const T*>(sqlite3_get_auxdata(m_context, index));
     }
     // Hands `data` to the engine for argument `index`; the engine may delete
     // it at once (then kept() finds nothing), and deletes it when done.
-    template <class T>
-    void keep(int index, std::unique_ptr<T> data) noexcept {
+    template <class T> void keep(int index, std::unique_ptr<T> data) noexcept {
         sqlite3_set_auxdata(m_context, index, data.release(),
                             [](void* p) { delete static_cast<T*>(p); });
     }
 
     // The connection's longest LIKE or GLOB pattern, in bytes.
     int likePatternLengthLimit() const noexcept {
-        return sqlite3_limit(sqlite3_context_db_handle(m_context),
-                             SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+        return sqlite3_limit(sqlite3_context_db_handle(m_context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH,
+                             -1);
     }
 
 private:
@@ -99,8 +96,8 @@ void callFunction(sqlite3_context* context, int, sqlite3_value** values) noexcep
     FunctionCall call(context, values);
     F(call);
 }
-int defineFunction(Database& db, const char* name, int arguments, FunctionUse use,
-                   void* userData, void (*call)(sqlite3_context*, int, sqlite3_value**)) noexcept;
+int defineFunction(Database& db, const char* name, int arguments, FunctionUse use, void* userData,
+                   void (*call)(sqlite3_context*, int, sqlite3_value**)) noexcept;
 [[noreturn]] void throwDefineFailure(int rc);
 } // namespace detail
 

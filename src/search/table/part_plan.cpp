@@ -1,7 +1,7 @@
 #include "search/table/part_plan.h"
 
 #include "search/table/query_text.h"
-#include "sqlite/engine_error.h"
+#include "sqlite/function.h"
 
 #include <sched.h>
 
@@ -80,18 +80,13 @@ bool plansAreRowidOrder(sqlite::Database& db, const PageParameters& parameters) 
 
 // Lets every row by: the walk's statement is planned here with the function
 // that a part connection later gives it.
-void planningWalk(sqlite3_context* context, int, sqlite3_value**) {
-    sqlite3_result_int(context, 1);
+void planningWalk(sqlite::FunctionCall& call) noexcept {
+    call.resultInt(1);
 }
 
 void registerPlanningWalk(sqlite::Database& db) {
     // Direct calls only: nothing the file defines can reach it.
-    const int rc =
-        sqlite3_create_function_v2(db.handle(), kWalkFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                   nullptr, &planningWalk, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite::throwEngineError(rc);
-    }
+    sqlite::defineFunction<&planningWalk>(db, kWalkFunction, 1, sqlite::FunctionUse::DirectOnly);
 }
 
 // Equal spans of rowid values from the first rowid to the last; holes in the
