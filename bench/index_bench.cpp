@@ -9,12 +9,12 @@
 //                                             first) and warm
 // CACHE is the folder the index goes to (the program's would be
 // $XDG_CACHE_HOME/kalivor).
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
-#include "search/directory/patterns.h"
 #include "search/index/index_build.h"
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
+#include "search/page/page_fetch.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/patterns.h"
 #include "support/index_differential.h"
 
 #include <chrono>

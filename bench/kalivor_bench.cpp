@@ -19,16 +19,16 @@
 // FOLDER stands for $XDG_CACHE_HOME: the indexes go to FOLDER/kalivor.
 
 #include "results/row_loader.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
-#include "search/directory/page_query.h"
 #include "search/directory/parallel_page_query.h"
-#include "search/directory/patterns.h"
-#include "search/directory/query_text.h"
 #include "search/index/index_build.h"
 #include "search/index/indexed_page.h"
+#include "search/page/page_fetch.h"
 #include "search/run/search_controller.h"
 #include "search/run/task_queue.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/page_query.h"
+#include "search/table/patterns.h"
+#include "search/table/query_text.h"
 #include "sqlite/database.h"
 #include "tools/demo_directory.h"
 

@@ -5,9 +5,9 @@
 //   like_bench [directory.db3]   (generated there when missing; default: a
 //                                 temporary file, removed at the end)
 
-#include "search/directory/page_query.h"
-#include "search/directory/patterns.h"
 #include "search/like/fast_like.h"
+#include "search/table/page_query.h"
+#include "search/table/patterns.h"
 #include "sqlite/database.h"
 #include "support/search_readback.h"
 

@@ -1,7 +1,7 @@
 // Criteria to LIKE patterns. Input: UTF-16LE units, the three criteria
 // separated by U+FFFF (a noncharacter, never typed).
 #include "fuzz_checks.h"
-#include "search/directory/patterns.h"
+#include "search/table/patterns.h"
 #include "text/display_code_page.h"
 
 #include <cstddef>

@@ -5,8 +5,8 @@
 #include "errors/errors.h"
 #include "fuzz_checks.h"
 #include "results/row_loader.h"
-#include "search/directory/page_fetch.h"
-#include "search/directory/page_query.h"
+#include "search/page/page_fetch.h"
+#include "search/table/page_query.h"
 #include "sqlite/database.h"
 
 #include <sqlite3.h>

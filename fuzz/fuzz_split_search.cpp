@@ -6,10 +6,10 @@
 // byte for byte; any difference aborts.
 #include "errors/errors.h"
 #include "fuzz_checks.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
 #include "search/directory/parallel_page_query.h"
-#include "search/directory/patterns.h"
+#include "search/page/page_fetch.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/patterns.h"
 
 #include <sqlite3.h>
 

@@ -12,6 +12,8 @@ export KALIVOR_NO_INDEX=1
 scripts/setup.sh
 # The C++ sources as .clang-format lays them out, before anything is built.
 scripts/check-format.sh
+# Each layer includes only what lies below it; the engine stays behind its wrapper.
+scripts/check-layers.sh
 scripts/build.sh build
 echo "test: running the tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs"

@@ -9,7 +9,7 @@
 #include "errors/errors.h"
 #include "platform/leftover_exports.h"
 #include "platform/private_directory.h"
-#include "search/directory/directory_file.h"
+#include "search/table/directory_file.h"
 
 #include <QWidget>
 

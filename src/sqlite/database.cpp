@@ -122,6 +122,19 @@ bool Database::writerPresent() const noexcept {
            reserved != 0;
 }
 
+namespace {
+
+int stopFlagSet(void* stop) noexcept {
+    return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+} // namespace
+
+void Database::setStopFlag(const std::atomic<bool>& stop) noexcept {
+    sqlite3_progress_handler(m_db, kInstructionsBetweenStopChecks, &stopFlagSet,
+                             const_cast<std::atomic<bool>*>(&stop));
+}
+
 void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
     const int rc = sqlite3_busy_timeout(m_db, static_cast<int>(timeout.count()));
     if (rc != SQLITE_OK) {

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,12 @@
 // The program's only access to the database engine: a connection and its
 // prepared statements, failures as SqlError carrying the engine's message.
 namespace kalivor::sqlite {
+
+// How often a running statement asks its connection's stop check, in the
+// engine's virtual machine instructions: about 0.1 ms of a full scan, so a
+// stop ends any statement within a fraction of a millisecond, at a cost no
+// measurement sees.
+inline constexpr int kInstructionsBetweenStopChecks = 4000;
 
 // One open connection. Threads: a connection and its statements are used by
 // one thread at a time; only interrupt() may be called from another thread
@@ -72,11 +79,27 @@ public:
     // connection does.
     void setBusyTimeout(std::chrono::milliseconds timeout);
 
+    // From now on a running statement asks `check()` every
+    // kInstructionsBetweenStopChecks instructions and ends with the engine's
+    // "interrupted" once it answers true; it replaces the check set before.
+    // `check` must outlive the connection, and must not throw. No
+    // allocation and no std::function: the engine calls a plain function
+    // made for the type.
+    template <class Check> void setStopCheck(Check& check) noexcept {
+        sqlite3_progress_handler(m_db, kInstructionsBetweenStopChecks, &askStopCheck<Check>,
+                                 const_cast<void*>(static_cast<const void*>(&check)));
+    }
+    // The same with a flag that stops once set.
+    void setStopFlag(const std::atomic<bool>& stop) noexcept;
+
     // For the engine's calls that this class does not cover.
     sqlite3* handle() const noexcept { return m_db; }
 
 private:
     sqlite3_file* mainFile() const noexcept;
+    template <class Check> static int askStopCheck(void* check) noexcept {
+        return (*static_cast<Check*>(check))() ? 1 : 0;
+    }
 
     sqlite3* m_db = nullptr;
 };

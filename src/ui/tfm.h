@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/text_viewer.h"
-#include "search/directory/directory_file.h"
 #include "search/run/search_controller.h"
+#include "search/table/directory_file.h"
 
 #include <QMainWindow>
 #include <QTimer>

@@ -12,7 +12,7 @@
 #include "app/application.h"
 #include "app/error_box.h"
 #include "diagnostics/out_of_memory_end.h"
-#include "search/directory/page_fetch.h"
+#include "search/page/page_fetch.h"
 #include "support/failing_allocations.h"
 #include "window_fixture.h"
 

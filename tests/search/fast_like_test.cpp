@@ -4,8 +4,8 @@
 #include "support/temp_directory.h"
 
 #include "errors/errors.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_query.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/page_query.h"
 #include "sqlite/database.h"
 
 #include <gtest/gtest.h>

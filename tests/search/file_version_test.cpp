@@ -1,4 +1,4 @@
-#include "search/directory/directory_snapshot.h"
+#include "search/table/directory_snapshot.h"
 #include "search/version/file_version.h"
 #include "support/directory_database.h"
 #include "support/temp_directory.h"

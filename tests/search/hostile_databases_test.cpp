@@ -7,7 +7,7 @@
 
 #include "diagnostics/log.h"
 #include "errors/errors.h"
-#include "search/directory/page_fetch.h"
+#include "search/page/page_fetch.h"
 #include "search/run/search_controller.h"
 
 #include <gtest/gtest.h>

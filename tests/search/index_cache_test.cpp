@@ -3,14 +3,14 @@
 // read. The tests run as root: "another user" is uid 65534.
 #include "diagnostics/log.h"
 #include "errors/errors.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
 #include "search/directory/parallel_page_query.h"
 #include "search/directory/run_progress.h"
 #include "search/index/index_build.h"
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
 #include "search/index/shard_verifier.h"
+#include "search/page/page_fetch.h"
+#include "search/table/directory_snapshot.h"
 #include "support/index_differential.h"
 #include "support/temp_directory.h"
 

@@ -1,8 +1,6 @@
 #include "hostile_databases.h"
 
 #include "diagnostics/log.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
 #include "search/directory/parallel_page_query.h"
 #include "search/index/index_build.h"
 #include "search/index/index_manifest.h"
@@ -10,6 +8,8 @@
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
 #include "search/index/shard_verifier.h"
+#include "search/page/page_fetch.h"
+#include "search/table/directory_snapshot.h"
 #include "support/directory_database.h"
 #include "support/index_differential.h"
 

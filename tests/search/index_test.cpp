@@ -3,8 +3,6 @@
 
 #include "diagnostics/log.h"
 #include "results/row_loader.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
 #include "search/directory/parallel_page_query.h"
 #include "search/index/file_stamp.h"
 #include "search/index/index_build.h"
@@ -13,6 +11,8 @@
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
 #include "search/index/trigram_query.h"
+#include "search/page/page_fetch.h"
+#include "search/table/directory_snapshot.h"
 #include "support/directory_database.h"
 #include "support/index_differential.h"
 
@@ -573,6 +573,31 @@ TEST_F(IndexTest, ALongSearchOrALargeFileStartsABuildAndNothingElseDoes) {
             << c.what;
         EXPECT_EQ(fs::exists(settings.cacheDirectory), c.builds) << c.what;
     }
+}
+
+// The bookkeeping after a search looks at the file at most once a minute:
+// within it, a search that would start a build starts nothing.
+TEST_F(IndexTest, AFileIsLookedAtAfterASearchAtMostOnceAMinute) {
+    writeNumbered(file, 20'000);
+    settings.buildFromSearchTime = std::chrono::nanoseconds(0);
+    std::chrono::steady_clock::time_point now{std::chrono::hours(5)};
+    IndexBuilds builds(settings, [&now] { return now; });
+    builds.searched(file.string(), {});
+    ASSERT_TRUE(waitUntil([&] { return !builds.building(); }));
+    ASSERT_EQ(builds.lastOutcome(), BuildOutcome::Built);
+    fs::remove_all(settings.cacheDirectory);
+
+    now += IndexBuilds::kLookInterval - std::chrono::seconds(1);
+    builds.searched(file.string(), {});
+    // A build started would be going, or would have made the cache.
+    EXPECT_FALSE(builds.building());
+    EXPECT_FALSE(fs::exists(settings.cacheDirectory));
+
+    now += std::chrono::seconds(1);
+    builds.searched(file.string(), {});
+    ASSERT_TRUE(waitUntil([&] { return !builds.building(); }));
+    EXPECT_EQ(builds.lastOutcome(), BuildOutcome::Built);
+    EXPECT_TRUE(fs::exists(settings.cacheDirectory));
 }
 
 TEST_F(IndexTest, TwoWindowsOnOneFileBuildItOnce) {

@@ -5,10 +5,10 @@
 // engine's out-of-memory message, and the next search works.
 #include "controller_runs.h"
 #include "errors/errors.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
 #include "search/directory/parallel_page_query.h"
+#include "search/page/page_fetch.h"
 #include "search/run/search_controller.h"
+#include "search/table/directory_snapshot.h"
 #include "support/directory_database.h"
 #include "support/failing_allocations.h"
 #include "support/temp_directory.h"

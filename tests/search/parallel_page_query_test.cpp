@@ -2,10 +2,10 @@
 
 #include "errors/errors.h"
 #include "hostile_databases.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
-#include "search/directory/part_plan.h"
-#include "search/directory/patterns.h"
+#include "search/page/page_fetch.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/part_plan.h"
+#include "search/table/patterns.h"
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
 #include "support/directory_database.h"
@@ -408,6 +408,21 @@ TEST_F(ParallelPageQueryTest, AStopEndsEveryPartAtOnceAsTheEnginesInterruption) 
 
 // A part that meets a failure hands the run to the single statement, on the
 // same version: the same rows and the same message as always.
+// The plain scan's order is asked of the engine once per search: the answer
+// given first stands, whatever the table becomes on that connection later.
+TEST(ScanOrderTest, TheEngineIsAskedOnceAndTheAnswerKept) {
+    TempDirectory dir;
+    const fs::path file = dir.file("fone.db3");
+    DirectoryDatabase(file).insertNumbered(0, 10);
+    sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
+    const PageParameters parameters{};
+    ScanOrder order(db, parameters);
+    EXPECT_EQ(order.refusal(), Fallback::None);
+    db.exec("drop table fone; create view fone(numb, nam, adr) as select 1, 2, 3");
+    EXPECT_EQ(order.refusal(), Fallback::None) << "kept, not asked again";
+    EXPECT_EQ(ScanOrder(db, parameters).refusal(), Fallback::NotARowidTable) << "asked anew";
+}
+
 TEST(ParallelPageFailureTest, APartsFailureGivesTheSingleStatementsRowsAndMessage) {
     TempDirectory dir;
     const fs::path file = dir.file("fone.db3");

@@ -1,4 +1,4 @@
-#include "search/directory/patterns.h"
+#include "search/table/patterns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "sqlite/database.h"
+#include "sqlite/function.h"
 #include "support/temp_directory.h"
 
 #include "errors/errors.h"
@@ -210,6 +211,72 @@ TEST(SqliteDatabase, InterruptFromAnotherThreadStopsTheRunningStatement) {
     stop = true;
     interrupter.join();
     EXPECT_EQ(message, "SQL Error: interrupted");
+}
+
+// The stop check is asked as the statement runs, and its first true ends
+// the statement as the engine's interruption; a flag does the same once set.
+TEST(SqliteDatabase, TheStopCheckOrFlagEndsTheRunningStatementAsInterrupted) {
+    Database db = memory();
+    Statement endless = db.prepare("with recursive n(i) as (select 1 union all select i + 1 from n)"
+                                   " select count(*) from n");
+    struct CountedCheck {
+        int asked = 0;
+        bool operator()() noexcept { return ++asked == 3; }
+    } check;
+    db.setStopCheck(check);
+    EXPECT_EQ(messageOf([&] { endless.step(); }), "SQL Error: interrupted");
+    EXPECT_EQ(check.asked, 3) << "asked until it answered true, not after";
+
+    std::atomic<bool> stop{true};
+    db.setStopFlag(stop);
+    endless.reset();
+    EXPECT_EQ(messageOf([&] { endless.step(); }), "SQL Error: interrupted");
+    EXPECT_EQ(check.asked, 3) << "the flag replaced the check";
+    stop = false;
+    Statement bounded = db.prepare("with recursive n(i) as (select 1 union all select i + 1 from n"
+                                   " where i < 100000) select count(*) from n");
+    ASSERT_TRUE(bounded.step());
+    EXPECT_EQ(bounded.columnInt64(0), 100000) << "an unset flag stops nothing";
+}
+
+// A function of the program: its arguments' types and bytes, an int
+// result, an error, and what it keeps for its call site, deleted by the
+// engine once the argument changes.
+void bytesOfText(FunctionCall& call) noexcept {
+    const Value value = call.argument(0);
+    if (value.type() == ValueType::Null) {
+        return; // NULL
+    }
+    if (value.type() == ValueType::Integer && value.int64() < 0) {
+        call.resultError("negative");
+        return;
+    }
+    if (call.kept<std::string>(0) == nullptr) {
+        ++*call.userData<int>(); // analysed once a call site, while the argument stays
+        call.keep(0, std::make_unique<std::string>(value.text(), value.bytes()));
+    }
+    call.resultInt(value.bytes());
+}
+
+TEST(SqliteFunction, ArgumentsResultsAndKeptDataReachTheProgramsFunction) {
+    Database db = memory();
+    int analysed = 0;
+    defineFunction<&bytesOfText>(db, "bytes_of", 1, FunctionUse::Pure, &analysed);
+    Statement rows = db.prepare("select bytes_of(:x) from (select 1 union all select 2"
+                                " union all select 3)");
+    rows.bindText(":x", "abc\xc3\xa9");
+    for (int row = 0; row < 3; ++row) {
+        ASSERT_TRUE(rows.step());
+        EXPECT_EQ(rows.columnInt64(0), 5);
+    }
+    EXPECT_EQ(analysed, 1) << "kept for the rows after the first";
+    Statement null = db.prepare("select bytes_of(null) is null");
+    ASSERT_TRUE(null.step());
+    EXPECT_EQ(null.columnInt64(0), 1);
+    Statement failing = db.prepare("select bytes_of(-1)");
+    EXPECT_EQ(failing.tryStep(), SQLITE_ERROR);
+    EXPECT_EQ(db.errorMessage(), "negative");
+    EXPECT_EQ(engineVersion(), SQLITE_VERSION) << "the library linked is the one built against";
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 #include "support/index_differential.h"
 
 #include "results/row_loader.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_fetch.h"
 #include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
 #include "search/like/fast_like.h"
+#include "search/page/page_fetch.h"
+#include "search/table/directory_snapshot.h"
 #include "sqlite/database.h"
 #include "text/utf8.h"
 

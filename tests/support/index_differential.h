@@ -1,9 +1,9 @@
 #pragma once
 
-#include "search/directory/page_query.h"
 #include "search/index/index_settings.h"
 #include "search/index/indexed_page.h"
 #include "search/index/shard_verifier.h"
+#include "search/table/page_query.h"
 
 #include <cstdint>
 #include <filesystem>

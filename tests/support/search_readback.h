@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/directory/page_query.h"
+#include "search/table/page_query.h"
 #include "sqlite/database.h"
 
 #include <optional>

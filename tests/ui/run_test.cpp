@@ -4,8 +4,8 @@
 #include "window_fixture.h"
 #include "window_test_main.h"
 
-#include "search/directory/page_fetch.h"
 #include "search/directory/parallel_page_query.h"
+#include "search/page/page_fetch.h"
 #include "support/directory_database.h"
 #include "tools/demo_directory.h"
 #include "ui/input_line.h"

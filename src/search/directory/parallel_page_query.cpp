@@ -3,8 +3,8 @@
 #include "diagnostics/log.h"
 #include "errors/errors.h"
 #include "search/directory/page_segments.h"
-#include "search/directory/part_plan.h"
 #include "search/directory/part_scan.h"
+#include "search/table/part_plan.h"
 #include "search/thread/small_stack_thread.h"
 
 #include <sched.h>
@@ -185,10 +185,10 @@ std::optional<results::LoadedPage> quickPage(DirectorySnapshot& snapshot,
 }
 
 // The split's page, or why the single statement is to give it.
-PartsPage splitPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
+PartsPage splitPage(DirectorySnapshot& snapshot, const PageParameters& parameters, ScanOrder& order,
                     const results::AddRowHandler& onAddRow, RunProgress& progress,
                     const SplitOptions& options) {
-    const RangePlan plan = planRanges(snapshot.connection(), parameters, options.threads,
+    const RangePlan plan = planRanges(snapshot.connection(), order, options.threads,
                                       options.rangesPerThread, options.minimumDatabasePages);
     if (plan.refused != Fallback::None) {
         return {std::nullopt, plan.refused};
@@ -216,25 +216,16 @@ void logFallback(Fallback fallback) {
 
 } // namespace
 
-unsigned countingThreadCount() noexcept {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0
-                            ? CPU_COUNT(&cpus)
-                            : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(static_cast<unsigned>(std::max(allowed, 1)), 1u, kMaxCountingThreads);
-}
-
 SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
-                      const results::AddRowHandler& onAddRow, RunProgress& progress,
-                      const SplitOptions& options) {
+                      ScanOrder& order, const results::AddRowHandler& onAddRow,
+                      RunProgress& progress, const SplitOptions& options) {
     Fallback fallback = Fallback::OneThread;
     if (options.threads >= 2) {
         if (std::optional<results::LoadedPage> quick =
                 quickPage(snapshot, parameters, options.singleStatementBudget, onAddRow)) {
             return {std::move(*quick), false, Fallback::Budget};
         }
-        PartsPage parts = splitPage(snapshot, parameters, onAddRow, progress, options);
+        PartsPage parts = splitPage(snapshot, parameters, order, onAddRow, progress, options);
         if (parts.page) {
             return {std::move(*parts.page), true, Fallback::None};
         }
@@ -248,6 +239,13 @@ SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& paramet
     // version, gives the page or the failure as it always does.
     PageQuery zq(snapshot.connection(), parameters);
     return {results::loadRows(zq, onAddRow), false, fallback};
+}
+
+SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
+                      const results::AddRowHandler& onAddRow, RunProgress& progress,
+                      const SplitOptions& options) {
+    ScanOrder order(snapshot.connection(), parameters);
+    return readPage(snapshot, parameters, order, onAddRow, progress, options);
 }
 
 } // namespace kalivor::search

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "results/row_loader.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_query.h"
-#include "search/directory/part_plan.h"
-#include "search/directory/query_text.h"
 #include "search/directory/run_progress.h"
-#include "search/directory/split_fallback.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/page_query.h"
+#include "search/table/part_plan.h"
+#include "search/table/query_text.h"
+#include "search/table/split_fallback.h"
 
 #include <functional>
 
@@ -15,13 +15,6 @@
 // every core. The page is the same either way: the matches at positions
 // 1000 * lm to 1000 * lm + 999 in the plain scan's order.
 namespace kalivor::search {
-
-// Beyond this, the disk and the engine's shared structures take the gain.
-inline constexpr unsigned kMaxCountingThreads = 16;
-
-// The counting threads of a search on this machine: the CPUs this process
-// may run on, at most kMaxCountingThreads, at least 1.
-unsigned countingThreadCount() noexcept;
 
 // The engine's work, in its progress checks of 4000 instructions each, that
 // the single statement may do before the search is split, so that a page it
@@ -69,6 +62,12 @@ struct SnapshotPage {
 // statement runs on the snapshot's connection. A stop request throws the
 // engine's "interrupted". A fallback other than the budget's and one
 // thread's is logged at debug level with its reason.
+// `order` is the search's answer to whether the plain scan is in rowid
+// order, asked only once the single statement's budget is spent.
+SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
+                      ScanOrder& order, const results::AddRowHandler& onAddRow,
+                      RunProgress& progress, const SplitOptions& options = {});
+// The same with an order of its own.
 SnapshotPage readPage(DirectorySnapshot& snapshot, const PageParameters& parameters,
                       const results::AddRowHandler& onAddRow, RunProgress& progress,
                       const SplitOptions& options = {});

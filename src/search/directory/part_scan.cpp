@@ -1,7 +1,8 @@
 #include "search/directory/part_scan.h"
 
-#include "search/directory/query_text.h"
+#include "search/table/query_text.h"
 #include "sqlite/engine_error.h"
+#include "sqlite/function.h"
 
 #include <algorithm>
 #include <limits>
@@ -52,14 +53,14 @@ bool visit(RangeWalk& walk, const RowidRange& range, std::int64_t rowid, Stateme
     return true;
 }
 
-void walkFunction(sqlite3_context* context, int, sqlite3_value** values) {
-    auto* watch = static_cast<WalkWatch*>(sqlite3_user_data(context));
-    const std::int64_t rowid = sqlite3_value_int64(values[0]);
+void walkFunction(sqlite::FunctionCall& call) noexcept {
+    auto* watch = call.userData<WalkWatch>();
+    const std::int64_t rowid = call.argument(0).int64();
     try {
-        sqlite3_result_int(context, !watch || !watch->walk ||
-                                        visit(*watch->walk, *watch->range, rowid, *watch->brake));
+        call.resultInt(!watch || !watch->walk ||
+                       visit(*watch->walk, *watch->range, rowid, *watch->brake));
     } catch (...) {
-        sqlite3_result_error_nomem(context); // nothing may leave through the engine
+        call.resultNoMemory(); // nothing may leave through the engine
     }
 }
 
@@ -157,12 +158,8 @@ bool ended(const Run& run) {
 
 void registerWalkFunction(sqlite::Database& db, WalkWatch* watch) {
     // Direct calls only: nothing the file defines can reach it.
-    const int rc =
-        sqlite3_create_function_v2(db.handle(), kWalkFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                   watch, &walkFunction, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite::throwEngineError(rc);
-    }
+    sqlite::defineFunction<&walkFunction>(db, kWalkFunction, 1, sqlite::FunctionUse::DirectOnly,
+                                          watch);
 }
 
 void RangeMatches::add(std::int64_t rowid) {
@@ -188,12 +185,6 @@ std::vector<std::int64_t> RangeMatches::rowids(std::int64_t from, std::int64_t t
         }
     }
     return kept;
-}
-
-Window windowOf(std::int32_t lm) {
-    // A negative offset counts as none, as in the engine's limit clause.
-    const std::int64_t begin = std::max<std::int64_t>(0, std::int64_t{kPageSize} * lm);
-    return {begin, begin + kPageSize};
 }
 
 Run::Run(DirectorySnapshot& snapshot, const PageParameters& parameters,

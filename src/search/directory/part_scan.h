@@ -1,9 +1,9 @@
 #pragma once
 
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/part_plan.h"
-#include "search/directory/query_text.h"
 #include "search/directory/run_progress.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/part_plan.h"
+#include "search/table/query_text.h"
 
 #include <atomic>
 #include <cstdint>
@@ -73,13 +73,6 @@ struct WalkWatch {
 // outlive the connection; without one it lets every row by (for planning).
 // Throws SqlError.
 void registerWalkFunction(sqlite::Database& db, WalkWatch* watch);
-
-// The page's place in the sequence of matches.
-struct Window {
-    std::int64_t begin; // the first position of the page
-    std::int64_t end;   // one past its last
-};
-Window windowOf(std::int32_t lm);
 
 // How the counting of a range ended.
 enum class RangeOutcome {

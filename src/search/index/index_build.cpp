@@ -2,11 +2,11 @@
 
 #include "diagnostics/log.h"
 #include "errors/errors.h"
-#include "search/directory/part_plan.h"
 #include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/trigram_query.h"
+#include "search/table/part_plan.h"
 #include "search/thread/small_stack_thread.h"
 #include "search/version/file_version.h"
 
@@ -81,6 +81,8 @@ struct Build {
         failed = true;
     }
     bool ended() const { return failed.load() || stop.load() || writerSeen.load(); }
+    // The stop check of the build's connections.
+    bool operator()() const noexcept { return ended(); }
     // Why a read was cut short or failed: the stop, a writer, or the engine.
     BuildOutcome endedAs() const {
         return stop.load()         ? BuildOutcome::Stopped
@@ -88,10 +90,6 @@ struct Build {
                                    : BuildOutcome::Failed;
     }
 };
-
-int buildEnded(void* build) {
-    return static_cast<const Build*>(build)->ended() ? 1 : 0;
-}
 
 // A connection that only reads the directory file, and the file its name
 // named just before the open, which every read transaction proves.
@@ -108,7 +106,7 @@ std::optional<Source> openSource(Build& build) {
         return std::nullopt;
     }
     sqlite::Database db(build.path, SQLITE_OPEN_READONLY);
-    sqlite3_progress_handler(db.handle(), 1000, &buildEnded, &build);
+    db.setStopCheck(build);
     db.setBusyTimeout(kBuildBusyTimeout);
     db.exec("PRAGMA cache_size = 64");
     return Source{std::move(db), named->identity()};
@@ -268,7 +266,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
     header.range = build.ranges[k];
     sqlite::Database out(build.folder->makeFile(shardName(static_cast<int>(k))).string(),
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    sqlite3_progress_handler(out.handle(), 1000, &buildEnded, &build);
+    out.setStopCheck(build);
     out.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -2048;"
              "BEGIN");
     createShard(out, header);

@@ -31,7 +31,8 @@ bool isFailure(BuildOutcome outcome) {
 
 } // namespace
 
-IndexBuilds::IndexBuilds(IndexSettings settings) : m_settings(std::move(settings)) {}
+IndexBuilds::IndexBuilds(IndexSettings settings, Clock clock)
+    : m_settings(std::move(settings)), m_clock(std::move(clock)) {}
 
 IndexBuilds::~IndexBuilds() {
     m_stop = true; // from now on searched() starts nothing
@@ -45,8 +46,18 @@ IndexBuilds::~IndexBuilds() {
     }
 }
 
+bool IndexBuilds::lookNow() {
+    const std::chrono::steady_clock::time_point now = m_clock();
+    const std::lock_guard lock(m_mutex);
+    if (m_lastLook && now - *m_lastLook < kLookInterval) {
+        return false;
+    }
+    m_lastLook = now;
+    return true;
+}
+
 void IndexBuilds::searched(const std::string& name, std::chrono::nanoseconds took) {
-    if (!asksForBuild(m_settings, name, took)) {
+    if (!lookNow() || !asksForBuild(m_settings, name, took)) {
         return;
     }
     const std::lock_guard lock(m_mutex);

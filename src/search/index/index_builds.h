@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,13 +23,19 @@ namespace kalivor::search::index {
 // on a thread of its own at idle priority.
 class IndexBuilds {
 public:
-    explicit IndexBuilds(IndexSettings settings);
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // After a search, the file is looked at (a stat, maybe a build) at most
+    // this often: the bookkeeping stays off the path of frequent searches.
+    static constexpr std::chrono::minutes kLookInterval{1};
+
+    explicit IndexBuilds(IndexSettings settings, Clock clock = &std::chrono::steady_clock::now);
     IndexBuilds(const IndexBuilds&) = delete;
     IndexBuilds& operator=(const IndexBuilds&) = delete;
     ~IndexBuilds();
 
     // A search over the file `name` took `took`: a build starts when the
-    // settings ask for one and none is going.
+    // settings ask for one, none is going and the last look at a file was
+    // kLookInterval or more ago.
     void searched(const std::string& name, std::chrono::nanoseconds took);
 
     bool building() const noexcept { return m_building.load(); }
@@ -40,8 +47,13 @@ public:
 private:
     void run(const std::string& path) noexcept;
 
+    // True when the last look is kLookInterval old; it is then this one.
+    bool lookNow();
+
     const IndexSettings m_settings;
+    const Clock m_clock;
     mutable std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_lastLook;
     std::optional<BuildOutcome> m_last;
     std::function<void()> m_afterCommit;
     std::atomic<bool> m_stop{false};

@@ -3,6 +3,7 @@
 #include "errors/errors.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
+#include "sqlite/function.h"
 #include "sqlite/statement.h"
 
 #include <xxhash.h>
@@ -302,11 +303,11 @@ void writeManifest(const fs::path& folder, const Manifest& manifest) {
 }
 
 std::string engineVersion() {
-    return sqlite3_libversion();
+    return sqlite::engineVersion();
 }
 
 std::string engineSource() {
-    return sqlite3_sourceid();
+    return sqlite::engineSourceId();
 }
 
 std::string shardSchema(sqlite::Database& db) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "search/directory/part_plan.h"
 #include "search/index/file_stamp.h"
+#include "search/table/part_plan.h"
 #include "sqlite/database.h"
 
 #include <atomic>
@@ -35,8 +35,8 @@ struct ManifestShard {
 
 struct Manifest {
     int format = kIndexFormat;
-    std::string engineVersion; // sqlite3_libversion()
-    std::string engineSource;  // sqlite3_sourceid()
+    std::string engineVersion; // sqlite::engineVersion()
+    std::string engineSource;  // sqlite::engineSourceId()
     std::string build;         // the shards' header fields
     std::string path;
     FileStamp stamp;

@@ -1,6 +1,6 @@
 #include "search/index/index_settings.h"
 
-#include "search/directory/parallel_page_query.h"
+#include "search/table/part_plan.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "search/directory/part_plan.h"
 #include "search/index/file_stamp.h"
+#include "search/table/part_plan.h"
 #include "sqlite/database.h"
 
 #include <cstdint>

@@ -2,15 +2,13 @@
 
 #include "diagnostics/log.h"
 #include "errors/errors.h"
-#include "search/directory/page_segments.h"
-#include "search/directory/part_plan.h"
-#include "search/directory/part_scan.h"
-#include "search/directory/query_text.h"
 #include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/shard_verifier.h"
 #include "search/index/trigram_query.h"
+#include "search/table/query_text.h"
+#include "search/table/segment_records.h"
 #include "sqlite/engine_error.h"
 
 #include <limits>
@@ -35,10 +33,6 @@ std::optional<std::string> trigramsAsked(const PagePatterns& patterns) {
         return *name + " AND " + *address;
     }
     return name ? name : address;
-}
-
-int stopAsked(void* snapshot) {
-    return static_cast<const DirectorySnapshot*>(snapshot)->stopRequested() ? 1 : 0;
 }
 
 // Why the shards of an index are not believed.
@@ -115,8 +109,7 @@ std::optional<Shard> openShard(const fs::path& folder, const Manifest& manifest,
     const fs::path& file = *readable;
     doubt = {IndexAnswer::Damaged, shardName(k) + " cannot be read"};
     sqlite::Database db(file.string(), SQLITE_OPEN_READONLY);
-    sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &stopAsked,
-                             const_cast<DirectorySnapshot*>(&snapshot));
+    db.setStopFlag(snapshot.stopFlag());
     const std::optional<FileStamp> stamp = stampOfName(file.string());
     if (!stamp || db.openFileMoved()) {
         return std::nullopt;
@@ -320,7 +313,7 @@ void tell(IndexAnswer answer) {
 
 // The page from the index found in `folder`, or why not.
 IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder,
-                             const PageParameters& parameters,
+                             const PageParameters& parameters, ScanOrder& order,
                              const results::AddRowHandler& onAddRow, ShardVerifier* verifier) {
     const std::optional<std::string> trigrams = trigramsAsked(parameters.patterns);
     if (!trigrams) {
@@ -338,9 +331,9 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder
     if (!shards) {
         return {std::nullopt, answer};
     }
-    // The split's own test: where it holds, the plain scan's order is the
-    // rowid order that the index gives its candidates in.
-    if (planRanges(snapshot.connection(), parameters, 2, 1).refused != Fallback::None) {
+    // Where it holds, the plain scan's order is the rowid order that the
+    // index gives its candidates in.
+    if (!order.isRowidOrder()) {
         return {std::nullopt, IndexAnswer::NotEligible};
     }
     std::optional<std::vector<std::int64_t>> rowids =
@@ -400,8 +393,9 @@ const char* answerText(IndexAnswer answer) noexcept {
 }
 
 IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
-                         const PageParameters& parameters, const results::AddRowHandler& onAddRow,
-                         const IndexSettings& settings, ShardVerifier* verifier) {
+                         const PageParameters& parameters, ScanOrder& order,
+                         const results::AddRowHandler& onAddRow, const IndexSettings& settings,
+                         ShardVerifier* verifier) {
     if (!settings.enabled()) {
         return {std::nullopt, IndexAnswer::Off};
     }
@@ -411,7 +405,7 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
     }
     IndexOutcome outcome;
     try {
-        outcome = answerFromIndex(snapshot, *folder, parameters, onAddRow, verifier);
+        outcome = answerFromIndex(snapshot, *folder, parameters, order, onAddRow, verifier);
     } catch (const std::exception&) {
         if (snapshot.stopRequested()) {
             DirectorySnapshot::throwInterrupted();
@@ -429,12 +423,19 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
     return outcome;
 }
 
+IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
+                         const PageParameters& parameters, const results::AddRowHandler& onAddRow,
+                         const IndexSettings& settings, ShardVerifier* verifier) {
+    ScanOrder order(snapshot.connection(), parameters);
+    return indexedPage(snapshot, name, parameters, order, onAddRow, settings, verifier);
+}
+
 std::optional<results::LoadedPage> pageFromIndex(DirectorySnapshot& snapshot,
                                                  const std::string& name,
-                                                 const PageParameters& parameters,
+                                                 const PageParameters& parameters, ScanOrder& order,
                                                  const results::AddRowHandler& onAddRow,
                                                  ShardVerifier* verifier) {
-    return indexedPage(snapshot, name, parameters, onAddRow, indexSettingsFromEnvironment(),
+    return indexedPage(snapshot, name, parameters, order, onAddRow, indexSettingsFromEnvironment(),
                        verifier)
         .page;
 }

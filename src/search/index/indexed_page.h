@@ -1,10 +1,11 @@
 #pragma once
 
 #include "results/row_loader.h"
-#include "search/directory/directory_snapshot.h"
-#include "search/directory/page_query.h"
 #include "search/index/index_settings.h"
 #include "search/index/shard_verifier.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/page_query.h"
+#include "search/table/part_plan.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,13 @@ struct IndexOutcome {
 // A damaged, foreign or incomplete index is removed. The reasons for not
 // using an index that is there go to the journal. A stop request throws
 // the engine's "interrupted"; any other failure leaves the page to the scan.
+// `order`, the search's answer to whether the plain scan is in rowid order,
+// is asked only of a proven index.
+IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
+                         const PageParameters& parameters, ScanOrder& order,
+                         const results::AddRowHandler& onAddRow, const IndexSettings& settings,
+                         ShardVerifier* verifier);
+// The same with an order of its own.
 IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
                          const PageParameters& parameters, const results::AddRowHandler& onAddRow,
                          const IndexSettings& settings, ShardVerifier* verifier);
@@ -60,7 +68,7 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
 // The same with the settings of the environment: the page, or nullopt.
 std::optional<results::LoadedPage> pageFromIndex(DirectorySnapshot& snapshot,
                                                  const std::string& name,
-                                                 const PageParameters& parameters,
+                                                 const PageParameters& parameters, ScanOrder& order,
                                                  const results::AddRowHandler& onAddRow,
                                                  ShardVerifier* verifier);
 

@@ -21,10 +21,6 @@ bool sameExpectation(const ManifestShard& a, const ManifestShard& b) {
            a.always == b.always && a.digest == b.digest;
 }
 
-int stopAsked(void* stop) {
-    return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
 } // namespace
 
 void discardIndex(const fs::path& folder, const std::optional<std::string>& manifestSeen,
@@ -154,7 +150,7 @@ std::optional<Verification> ShardVerifier::verify(const ShardToVerify& shard,
             return Verification::Failed;
         }
         sqlite::Database db(shard.file.string(), SQLITE_OPEN_READONLY);
-        sqlite3_progress_handler(db.handle(), 1000, &stopAsked, &m_stop);
+        db.setStopFlag(m_stop);
         const ShardRows rows = countShardRows(db);
         if (db.openFileMoved() || stampOfOpenFile(file.get()) != shard.stamp) {
             return std::nullopt;

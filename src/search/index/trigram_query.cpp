@@ -1,45 +1,17 @@
 #include "search/index/trigram_query.h"
 
+#include "text/strict_utf8.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace kalivor::search::index {
 namespace {
 
-// The byte length of the UTF-8 character at the start of `text`, when it is
-// one in its shortest form and a Unicode scalar value; 0 otherwise.
+// The byte length of the character at the start of `text` when it is strict
+// UTF-8 and not NUL; 0 otherwise.
 std::size_t characterLength(std::string_view text) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-        return lead == 0 ? 0 : 1;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = value << 6 | (byte(k) & 0x3F);
-    }
-    const bool shortest =
-        (length == 3 && value >= 0x800) || (length == 4 && value >= 0x10000) || length == 2;
-    const bool scalar = value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-    return shortest && scalar ? length : 0;
+    return !text.empty() && text.front() == '\0' ? 0 : text::strictCharacterLength(text);
 }
 
 // The runs of characters between wildcards, each as its characters.

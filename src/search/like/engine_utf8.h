@@ -41,8 +41,4 @@ inline std::uint32_t readEngineChar(const Byte*& p, const Byte* end) {
     return c;
 }
 
-// Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF. In
-// such text every character has one spelling, so bytes compare as characters.
-bool isStrictUtf8(const Byte* begin, const Byte* end);
-
 } // namespace kalivor::search

@@ -1,6 +1,7 @@
 #include "search/like/fast_like.h"
 
 #include "search/like/like_pattern.h"
+#include "sqlite/function.h"
 
 #include <cstdlib>
 #include <exception>
@@ -11,33 +12,29 @@
 namespace kalivor::search {
 namespace {
 
-void deletePattern(void* pattern) {
-    delete static_cast<LikePattern*>(pattern);
-}
+using sqlite::FunctionCall;
+using sqlite::Value;
+using sqlite::ValueType;
 
-void tooComplex(sqlite3_context* context) {
-    sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
-}
-
-int patternLengthLimit(sqlite3_context* context) {
-    return sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+void tooComplex(FunctionCall& call) {
+    call.resultError("LIKE or GLOB pattern too complex");
 }
 
 // The value's part, once the pattern has passed.
-[[gnu::always_inline]] inline void matchValue(sqlite3_context* context, const LikePattern& pattern,
-                                              sqlite3_value* value, int valueType) {
-    if (valueType == SQLITE_NULL) {
+[[gnu::always_inline]] inline void matchValue(FunctionCall& call, const LikePattern& pattern,
+                                              Value value, ValueType valueType) {
+    if (valueType == ValueType::Null) {
         return; // NULL
     }
     if (pattern.matchesEverything()) {
-        sqlite3_result_int(context, 1);
+        call.resultInt(1);
         return;
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const char* text = value.text();
     if (text == nullptr) {
         return; // out of memory: NULL, as the engine gives
     }
-    sqlite3_result_int(context, pattern.matches(text) ? 1 : 0);
+    call.resultInt(pattern.matches(text) ? 1 : 0);
 }
 
 // Every row after the first: the pattern kept for this call site is the same
@@ -45,14 +42,14 @@ int patternLengthLimit(sqlite3_context* context) {
 // neither NULL nor a BLOB, of known length. Kept short: a scan runs it once
 // a row.
 template <bool kBlobsNeverMatch>
-void matchKept(sqlite3_context* context, const LikePattern& kept, sqlite3_value* value) {
-    const int valueType = sqlite3_value_type(value);
-    if (kBlobsNeverMatch && valueType == SQLITE_BLOB) {
-        sqlite3_result_int(context, 0);
-    } else if (kept.bytes() > patternLengthLimit(context)) {
-        tooComplex(context);
+void matchKept(FunctionCall& call, const LikePattern& kept, Value value) {
+    const ValueType valueType = value.type();
+    if (kBlobsNeverMatch && valueType == ValueType::Blob) {
+        call.resultInt(0);
+    } else if (kept.bytes() > call.likePatternLengthLimit()) {
+        tooComplex(call);
     } else {
-        matchValue(context, kept, value, valueType);
+        matchValue(call, kept, value, valueType);
     }
 }
 
@@ -60,41 +57,41 @@ void matchKept(sqlite3_context* context, const LikePattern& kept, sqlite3_value*
 // engine's own like(), and the pattern analysed and kept. Out of line, so
 // that the row-by-row path stays short.
 template <bool kBlobsNeverMatch>
-[[gnu::noinline]] void analyseAndMatch(sqlite3_context* context, sqlite3_value** argv) noexcept {
-    if (kBlobsNeverMatch && (sqlite3_value_type(argv[0]) == SQLITE_BLOB ||
-                             sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
-        sqlite3_result_int(context, 0);
+[[gnu::noinline]] void analyseAndMatch(FunctionCall& call) noexcept {
+    const Value patternValue = call.argument(0);
+    const Value value = call.argument(1);
+    if (kBlobsNeverMatch &&
+        (patternValue.type() == ValueType::Blob || value.type() == ValueType::Blob)) {
+        call.resultInt(0);
         return;
     }
-    const int patternBytes = sqlite3_value_bytes(argv[0]);
-    if (patternBytes > patternLengthLimit(context)) {
-        tooComplex(context);
+    const int patternBytes = patternValue.bytes();
+    if (patternBytes > call.likePatternLengthLimit()) {
+        tooComplex(call);
         return;
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const char* text = patternValue.text();
     if (text == nullptr) {
         return; // NULL
     }
     try {
         auto pattern = std::make_unique<LikePattern>(std::string_view(text), patternBytes);
         const LikePattern& analysed = *pattern;
-        const int valueType = sqlite3_value_type(argv[1]);
-        matchValue(context, analysed, argv[1], valueType);
+        matchValue(call, analysed, value, value.type());
         // Kept for the next rows while the argument stays the same (a literal
         // or a bound parameter); on failure the engine deletes it at once.
-        sqlite3_set_auxdata(context, 0, pattern.release(), deletePattern);
+        call.keep(0, std::move(pattern));
     } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(context);
+        call.resultNoMemory();
     }
 }
 
 // BLOBs follow the engine's LIKE_DOESNT_MATCH_BLOBS build option.
-template <bool kBlobsNeverMatch>
-void likeFunction(sqlite3_context* context, int, sqlite3_value** argv) noexcept {
-    if (const auto* kept = static_cast<const LikePattern*>(sqlite3_get_auxdata(context, 0))) {
-        matchKept<kBlobsNeverMatch>(context, *kept, argv[1]);
+template <bool kBlobsNeverMatch> void likeFunction(FunctionCall& call) noexcept {
+    if (const LikePattern* kept = call.kept<LikePattern>(0)) {
+        matchKept<kBlobsNeverMatch>(call, *kept, call.argument(1));
     } else {
-        analyseAndMatch<kBlobsNeverMatch>(context, argv);
+        analyseAndMatch<kBlobsNeverMatch>(call);
     }
 }
 
@@ -113,12 +110,11 @@ constexpr const char* kIndexCheck =
 } // namespace
 
 bool registerFastLike(sqlite::Database& db) noexcept {
-    const auto function = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS")
-                              ? &likeFunction<true>
-                              : &likeFunction<false>;
-    return sqlite3_create_function_v2(db.handle(), "like", 2,
-                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                      nullptr, function, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite::compileOptionUsed("LIKE_DOESNT_MATCH_BLOBS")
+               ? sqlite::tryDefineFunction<&likeFunction<true>>(db, "like", 2,
+                                                                sqlite::FunctionUse::Pure)
+               : sqlite::tryDefineFunction<&likeFunction<false>>(db, "like", 2,
+                                                                 sqlite::FunctionUse::Pure);
 }
 
 bool builtinLikeMayUseIndex(sqlite::Database& db) noexcept {

@@ -1,6 +1,7 @@
 #include "search/like/like_pattern.h"
 
 #include "search/like/engine_utf8.h"
+#include "text/strict_utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -57,8 +58,7 @@ bool matchCharacters(const Byte* p, const Byte* pEnd, const Byte* s, const Byte*
 // A literal that bytes can stand for: strict UTF-8 without U+FFFD, U+FFFE or
 // U+FFFF, the three characters that invalid input also reads as.
 bool isByteComparable(std::string_view literal) {
-    const auto* p = reinterpret_cast<const Byte*>(literal.data());
-    if (!isStrictUtf8(p, p + literal.size())) {
+    if (!text::isStrictUtf8(literal)) {
         return false;
     }
     return literal.find("\xEF\xBF\xBD") == std::string_view::npos &&
@@ -104,7 +104,7 @@ bool LikePattern::matchesCounted(std::string_view value) const {
         }
         // Without a byte match, only a spelling the engine reads loosely
         // could still match; none of those reads as an ASCII character.
-        if (m_asciiLiteral || isStrictUtf8(v, v + n)) {
+        if (m_asciiLiteral || text::isStrictUtf8({reinterpret_cast<const char*>(v), n})) {
             return false;
         }
         break;

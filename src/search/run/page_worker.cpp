@@ -132,7 +132,7 @@ void PageWorker::start(UntoldFetch fetch, Done done) {
           std::move(done));
 }
 
-void PageWorker::start(Fetch fetch, Done done, Progressed progressed) {
+void PageWorker::start(Fetch fetch, Done done, Progressed progressed, Task afterHandOver) {
     stop();
     const std::uint64_t generation = ++m_state->generation;
     const std::weak_ptr<State> state = m_state;
@@ -145,11 +145,18 @@ void PageWorker::start(Fetch fetch, Done done, Progressed progressed) {
     // Made here, so that the fetch's thread needs no memory to report its end.
     auto delivery = std::make_shared<Delivery>(Delivery{state, generation, {}, std::move(done)});
     m_thread = SmallStackThread(std::function<void(std::stop_token)>(
-        [post = m_post, delivery, fetch = std::move(fetch),
-         apply = std::move(apply)](std::stop_token stop) mutable noexcept {
+        [post = m_post, delivery, fetch = std::move(fetch), apply = std::move(apply),
+         after = std::move(afterHandOver)](std::stop_token stop) mutable noexcept {
             runFetch(fetch, stop, post, std::move(apply), delivery->outcome);
             // Once stopped, whoever stopped it no longer waits for it.
             handOver(post, delivery, stop);
+            try {
+                if (after) {
+                    after();
+                }
+            } catch (...) {
+                // The bookkeeping after a page changes no page: it is let go.
+            }
         }));
     // Running only once the thread exists: one that cannot start throws
     // from here and leaves the worker idle.

@@ -56,8 +56,10 @@ public:
     PageWorker(PageWorker&&) = delete;
     PageWorker& operator=(PageWorker&&) = delete;
 
-    // Stops the run going, if any, then starts `fetch`.
-    void start(Fetch fetch, Done done, Progressed progressed = {});
+    // Stops the run going, if any, then starts `fetch`. `afterHandOver`
+    // runs on the worker's thread once the outcome is posted (or the run
+    // stopped), off the page's path; what it throws is dropped.
+    void start(Fetch fetch, Done done, Progressed progressed = {}, Task afterHandOver = {});
     // A fetch that tells nothing of its progress.
     void start(UntoldFetch fetch, Done done);
     // Requests the run to stop and waits for its thread to end; its outcome

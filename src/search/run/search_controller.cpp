@@ -2,11 +2,13 @@
 
 #include "diagnostics/log.h"
 #include "errors/errors.h"
-#include "search/directory/page_fetch.h"
+#include "search/page/page_fetch.h"
 
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 
 namespace kalivor::search {
 namespace {
@@ -138,12 +140,15 @@ void SearchController::startRun(RunKind kind, std::int32_t page) {
     const PageParameters parameters{patternsFor(m_criteria), page};
     setProgress(std::nullopt);
     auto texts = std::make_shared<PageTexts>();
+    // How long the fetch took, for the index's bookkeeping once the page is
+    // handed over; both run on the worker's thread, one after the other.
+    auto took = std::make_shared<std::optional<std::chrono::nanoseconds>>();
     m_worker.start(
-        [source = m_source, name = m_databaseName, parameters, builds = &m_indexBuilds,
-         texts](std::stop_token stop, RunProgress& progress) {
+        [source = m_source, name = m_databaseName, parameters, took, texts](std::stop_token stop,
+                                                                            RunProgress& progress) {
             const auto started = std::chrono::steady_clock::now();
             results::LoadedPage page = source(name, parameters, std::move(stop), progress);
-            builds->searched(name, std::chrono::steady_clock::now() - started);
+            *took = std::chrono::steady_clock::now() - started;
             *texts = textsOf(page);
             return page;
         },
@@ -152,6 +157,11 @@ void SearchController::startRun(RunKind kind, std::int32_t page) {
             // The share only rises within a run, whatever the order of reports.
             if (!m_progress || share > *m_progress) {
                 setProgress(share);
+            }
+        },
+        [name = m_databaseName, took, builds = &m_indexBuilds] {
+            if (*took) {
+                builds->searched(name, **took);
             }
         });
     tell(&SearchObserver::runningChanged);

@@ -2,12 +2,12 @@
 
 #include "results/column_sorting.h"
 #include "results/result_rows.h"
-#include "search/directory/page_query.h"
-#include "search/directory/patterns.h"
 #include "search/directory/run_progress.h"
 #include "search/index/index_builds.h"
 #include "search/index/shard_verifier.h"
 #include "search/run/page_worker.h"
+#include "search/table/page_query.h"
+#include "search/table/patterns.h"
 
 #include <cstdint>
 #include <functional>

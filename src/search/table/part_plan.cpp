@@ -1,11 +1,14 @@
-#include "search/directory/part_plan.h"
+#include "search/table/part_plan.h"
 
-#include "search/directory/part_scan.h"
-#include "search/directory/query_text.h"
+#include "search/table/query_text.h"
+#include "sqlite/function.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kalivor::search {
 namespace {
@@ -75,6 +78,17 @@ bool plansAreRowidOrder(sqlite::Database& db, const PageParameters& parameters) 
                   "SEARCH fone USING INTEGER PRIMARY KEY (rowid=?)");
 }
 
+// Lets every row by: the walk's statement is planned here with the function
+// that a part connection later gives it.
+void planningWalk(sqlite::FunctionCall& call) noexcept {
+    call.resultInt(1);
+}
+
+void registerPlanningWalk(sqlite::Database& db) {
+    // Direct calls only: nothing the file defines can reach it.
+    sqlite::defineFunction<&planningWalk>(db, kWalkFunction, 1, sqlite::FunctionUse::DirectOnly);
+}
+
 // Equal spans of rowid values from the first rowid to the last; holes in the
 // rowids make some ranges smaller.
 std::vector<RowidRange> splitRowids(std::int64_t first, std::int64_t last, unsigned count) {
@@ -100,22 +114,44 @@ unsigned rangeCountFor(std::int64_t databasePages, unsigned threads) noexcept {
                                  std::int64_t{threads} * kMaxRangesPerThread));
 }
 
-RangePlan planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned threads,
+Fallback ScanOrder::refusal() noexcept {
+    if (!m_refusal) {
+        try {
+            registerPlanningWalk(m_db);
+            m_refusal = singleValue(m_db, kTableCheck) != "1"    ? Fallback::NotARowidTable
+                        : plansAreRowidOrder(m_db, m_parameters) ? Fallback::None
+                                                                 : Fallback::Plan;
+        } catch (...) {
+            m_refusal = Fallback::Plan;
+        }
+    }
+    return *m_refusal;
+}
+
+unsigned countingThreadCount() noexcept {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                            ? CPU_COUNT(&cpus)
+                            : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(static_cast<unsigned>(std::max(allowed, 1)), 1u, kMaxCountingThreads);
+}
+
+RangePlan planRanges(sqlite::Database& db, ScanOrder& order, unsigned threads,
                      unsigned rangesPerThread, std::int64_t minimumDatabasePages) noexcept {
     if (threads < 2) {
         return {{}, Fallback::OneThread};
     }
     try {
-        // Planned here, run on the parts' connections.
-        registerWalkFunction(db, nullptr);
-        if (singleValue(db, kTableCheck) != "1") {
-            return {{}, Fallback::NotARowidTable};
+        const Fallback refused = order.refusal();
+        if (refused == Fallback::NotARowidTable) {
+            return {{}, refused};
         }
         if (singleValue(db, "pragma journal_mode") == "wal") {
             return {{}, Fallback::WalMode};
         }
-        if (!plansAreRowidOrder(db, parameters)) {
-            return {{}, Fallback::Plan};
+        if (refused != Fallback::None) {
+            return {{}, refused};
         }
         const std::optional<std::string> pages = singleValue(db, "pragma page_count");
         if (!pages || std::stoll(*pages) < minimumDatabasePages) {
@@ -138,6 +174,12 @@ RangePlan planRanges(sqlite::Database& db, const PageParameters& parameters, uns
     } catch (...) {
         return {{}, Fallback::Plan};
     }
+}
+
+RangePlan planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned threads,
+                     unsigned rangesPerThread, std::int64_t minimumDatabasePages) noexcept {
+    ScanOrder order(db, parameters);
+    return planRanges(db, order, threads, rangesPerThread, minimumDatabasePages);
 }
 
 } // namespace kalivor::search

@@ -1,16 +1,39 @@
 #pragma once
 
-#include "search/directory/page_query.h"
-#include "search/directory/split_fallback.h"
+#include "search/table/page_query.h"
+#include "search/table/split_fallback.h"
 #include "sqlite/database.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-// Whether and how the page query splits into rowid ranges, asked of the
-// engine on the connection that holds the version read.
+// Whether the plain scan reads the table in rowid order, and how the page
+// query splits into rowid ranges, asked of the engine on the connection that
+// holds the version read. Both ways past the single statement, the split and
+// the side index, give their rows in rowid order: each holds only where the
+// plain scan's order is that order.
 namespace kalivor::search {
+
+// Whether the table is an ordinary rowid table that the engine scans plainly
+// in rowid order, with every statement of the split searching it by rowid:
+// Fallback::None, NotARowidTable or Plan (also when asking fails). Asked of
+// the engine once, on the first call, and the answer kept for the search.
+class ScanOrder {
+public:
+    ScanOrder(sqlite::Database& db, const PageParameters& parameters) noexcept
+        : m_db(db), m_parameters(parameters) {}
+    ScanOrder(const ScanOrder&) = delete;
+    ScanOrder& operator=(const ScanOrder&) = delete;
+
+    Fallback refusal() noexcept;
+    bool isRowidOrder() noexcept { return refusal() == Fallback::None; }
+
+private:
+    sqlite::Database& m_db;
+    const PageParameters& m_parameters;
+    std::optional<Fallback> m_refusal;
+};
 
 struct RowidRange {
     std::int64_t first;
@@ -42,13 +65,22 @@ struct RangePlan {
     Fallback refused = Fallback::None;
 };
 
+// Beyond this, the disk and the engine's shared structures take the gain.
+inline constexpr unsigned kMaxCountingThreads = 16;
+
+// The counting threads of a search on this machine: the CPUs this process
+// may run on, at most kMaxCountingThreads, at least 1.
+unsigned countingThreadCount() noexcept;
+
 // The rowid ranges for `threads` threads covering the whole table, from its
 // first rowid to its last: `rangesPerThread` each, or, when 0, as many as
 // rangeCountFor() gives. Refused when the split does not apply or anything
-// fails while deciding: the table must be an ordinary rowid table that the
-// engine scans plainly in rowid order, with every statement of the split
-// searching it by rowid, in a file not in WAL mode of at least
-// `minimumDatabasePages` pages.
+// fails while deciding: where `order` holds, in a file not in WAL mode of at
+// least `minimumDatabasePages` pages.
+RangePlan planRanges(sqlite::Database& db, ScanOrder& order, unsigned threads,
+                     unsigned rangesPerThread = 0,
+                     std::int64_t minimumDatabasePages = kMinimumDatabasePagesToSplit) noexcept;
+// The same with an order of its own for `parameters`.
 RangePlan planRanges(sqlite::Database& db, const PageParameters& parameters, unsigned threads,
                      unsigned rangesPerThread = 0,
                      std::int64_t minimumDatabasePages = kMinimumDatabasePagesToSplit) noexcept;

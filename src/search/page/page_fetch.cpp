@@ -1,9 +1,10 @@
-#include "search/directory/page_fetch.h"
+#include "search/page/page_fetch.h"
 
 #include "results/cell_text.h"
-#include "search/directory/directory_snapshot.h"
 #include "search/directory/parallel_page_query.h"
 #include "search/index/indexed_page.h"
+#include "search/table/directory_snapshot.h"
+#include "search/table/part_plan.h"
 
 namespace kalivor::search {
 
@@ -13,11 +14,13 @@ results::LoadedPage fetch(const std::string& databaseName, const PageParameters&
                           std::stop_token stop, RunProgress& progress,
                           index::ShardVerifier* verifier) {
     DirectorySnapshot snapshot(databaseName, std::move(stop));
+    // Asked at most once, by whichever way needs it first.
+    ScanOrder order(snapshot.connection(), parameters);
     if (std::optional<results::LoadedPage> page = index::pageFromIndex(
-            snapshot, databaseName, parameters, &convertRowForDisplay, verifier)) {
+            snapshot, databaseName, parameters, order, &convertRowForDisplay, verifier)) {
         return std::move(*page);
     }
-    return readPage(snapshot, parameters, &convertRowForDisplay, progress).page;
+    return readPage(snapshot, parameters, order, &convertRowForDisplay, progress).page;
 }
 
 } // namespace

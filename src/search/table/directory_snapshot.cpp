@@ -1,6 +1,6 @@
-#include "search/directory/directory_snapshot.h"
+#include "search/table/directory_snapshot.h"
 
-#include "search/directory/directory_file.h"
+#include "search/table/directory_file.h"
 
 #include "search/like/fast_like.h"
 #include "sqlite/engine_error.h"
@@ -8,20 +8,12 @@
 namespace kalivor::search {
 namespace {
 
-int brakeApplied(void* data) {
-    auto* brake = static_cast<StatementBrake*>(data);
-    if (brake->budget >= 0 && --brake->budget < 0) {
-        brake->overBudget = true;
-    }
-    return brake->overBudget || brake->finished || brake->raised() ? 1 : 0;
-}
-
 // Every connection of a search is made so; the brake is asked from its
 // first statement on, and the lock waited for up to `busyTimeout`.
 sqlite::Database openConnection(const std::string& name, int flags, StatementBrake& brake,
                                 std::chrono::milliseconds busyTimeout) {
     sqlite::Database db(name, flags);
-    sqlite3_progress_handler(db.handle(), kInstructionsBetweenChecks, &brakeApplied, &brake);
+    db.setStopCheck(brake);
     db.setBusyTimeout(busyTimeout);
     // The program's connections have always begun with this pragma; the
     // engine accepts it and ignores it (the setting is gone from the engine),

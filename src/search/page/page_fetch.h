@@ -1,9 +1,9 @@
 #pragma once
 
 #include "results/row_loader.h"
-#include "search/directory/page_query.h"
 #include "search/directory/run_progress.h"
 #include "search/index/shard_verifier.h"
+#include "search/table/page_query.h"
 
 #include <stop_token>
 #include <string>

@@ -1,4 +1,4 @@
-#include "search/directory/query_text.h"
+#include "search/table/query_text.h"
 
 #include <array>
 

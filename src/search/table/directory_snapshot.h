@@ -20,7 +20,7 @@ namespace kalivor::search {
 
 // What ends a connection's statement: a stop of the run, the cancelling of
 // a split, or a budget of work running out. The engine asks every
-// kInstructionsBetweenChecks instructions, so a statement ends within
+// sqlite::kInstructionsBetweenStopChecks instructions, so a statement ends within
 // microseconds, also when the flag was raised before it started.
 struct StatementBrake {
     const std::atomic<bool>* stopped = nullptr;
@@ -35,9 +35,15 @@ struct StatementBrake {
         return stopped->load(std::memory_order_relaxed) ||
                (cancelled && cancelled->load(std::memory_order_relaxed));
     }
+    // The connection's stop check: one more check of the budget spent, and
+    // whether the statement ends here.
+    bool operator()() noexcept {
+        if (budget >= 0 && --budget < 0) {
+            overBudget = true;
+        }
+        return overBudget || finished || raised();
+    }
 };
-
-inline constexpr int kInstructionsBetweenChecks = 4000;
 
 // How long the snapshot's first read waits for a writer that holds the file
 // (a writer through the engine holds it while it commits, milliseconds);
@@ -115,6 +121,9 @@ public:
     std::optional<PartConnection> openPart(const std::atomic<bool>* cancelled) const;
 
     bool stopRequested() const noexcept { return m_stopped.load(); }
+    // Set once a stop is requested: the stop flag of other connections the
+    // search reads through.
+    const std::atomic<bool>& stopFlag() const noexcept { return m_stopped; }
     // Throws the engine's "interrupted", as a stopped statement does.
     [[noreturn]] static void throwInterrupted();
 

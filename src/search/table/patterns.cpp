@@ -1,4 +1,4 @@
-#include "search/directory/patterns.h"
+#include "search/table/patterns.h"
 
 #include "text/blanks.h"
 #include "text/display_code_page.h"

@@ -1,6 +1,8 @@
-#include "search/directory/page_query.h"
+#include "search/table/page_query.h"
 
-#include "search/directory/query_text.h"
+#include "search/table/query_text.h"
+
+#include <algorithm>
 
 namespace kalivor::search {
 
@@ -30,6 +32,12 @@ std::optional<std::string_view> PageQuery::field(int index) const {
 
 const char* PageQuery::declaredType(int index) const {
     return m_statement.columnDeclaredType(index);
+}
+
+Window windowOf(std::int32_t lm) {
+    // A negative offset counts as none, as in the engine's limit clause.
+    const std::int64_t begin = std::max<std::int64_t>(0, std::int64_t{kPageSize} * lm);
+    return {begin, begin + kPageSize};
 }
 
 } // namespace kalivor::search

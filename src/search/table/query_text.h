@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/directory/patterns.h"
+#include "search/table/patterns.h"
 #include "sqlite/statement.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "results/record_source.h"
-#include "search/directory/patterns.h"
+#include "search/table/patterns.h"
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
 
@@ -15,6 +15,13 @@ struct PageParameters {
     PagePatterns patterns;
     std::int32_t lm = 0; // page index: skip 1000 * lm matching rows
 };
+
+// The page's place in the sequence of matches.
+struct Window {
+    std::int64_t begin; // the first position of the page
+    std::int64_t end;   // one past its last
+};
+Window windowOf(std::int32_t lm);
 
 // The directory query for one page (pageQueryText), open on its first row.
 // The values are bound through the engine's parameters, never written into
