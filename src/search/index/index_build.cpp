@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -267,8 +268,10 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
     sqlite::Database out(build.folder->makeFile(shardName(static_cast<int>(k))).string(),
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     out.setStopCheck(build);
-    out.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -2048;"
-             "BEGIN");
+    out.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -2048");
+    // A shard is written in transactions of kRowsPerCommit rows; one that
+    // does not end is left behind with the unpublished folder.
+    std::optional<sqlite::Transaction> writing(std::in_place, out);
     createShard(out, header);
     sqlite::Statement rows = source->db.prepare(
         "select rowid, numb, nam, adr from fone where rowid >= :first and rowid <= :last");
@@ -308,7 +311,8 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
                 }
             }
             if (++written % kRowsPerCommit == 0) {
-                out.exec("COMMIT; BEGIN");
+                writing->commit();
+                writing.emplace(out);
                 if (build.options.afterCommit) {
                     build.options.afterCommit();
                 }
@@ -322,7 +326,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
         }
         from = batch.back().rowid + 1;
     }
-    out.exec("COMMIT");
+    writing->commit();
     return BuildOutcome::Built;
 }
 
