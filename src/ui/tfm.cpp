@@ -53,7 +53,6 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
 
     connect(m_nxgr, &ResultGrid::keyPress, this,
             [this](char16_t key) { runCommand([this, key] { nxgrKeyPress(key); }); });
-    connect(m_nxgr, &ResultGrid::inputOffered, this, &Tfm::nxgrInputAccept);
     connect(m_nxgr, &ResultGrid::sortRequested, this,
             [this](int column) { runCommand([this, column] { m_controller.sortBy(column); }); });
 
@@ -64,7 +63,7 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
 
     setTextViewer(std::make_shared<platform::DesktopTextViewer>());
 
-    m_controller.setObserver(this);
+    m_controller.addObserver(*this);
     commandsChanged();
     statusChanged();
 
@@ -75,7 +74,7 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
 // The widgets go first, while the model they show and the controller it
 // reads still exist; the controller's worker is joined last.
 Tfm::~Tfm() {
-    m_controller.setObserver(nullptr);
+    m_controller.removeObserver(*this);
     setBusy(false);
     delete takeCentralWidget();
 }
@@ -83,13 +82,6 @@ Tfm::~Tfm() {
 void Tfm::fonesearch() {
     m_controller.runPage();
 }
-
-void Tfm::clearform() {
-    m_controller.clear();
-}
-
-// The input line never becomes a row: the criteria stay where they are.
-void Tfm::nxgrInputAccept() {}
 
 void Tfm::clbClick() {
     m_controller.reset();
@@ -140,8 +132,8 @@ void Tfm::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-// A command, or a page handed over, that finds no memory reports it as the
-// engine does; the window goes on.
+// A command, a page handed over, or a run that failed for lack of memory
+// reports it as the engine does; the window goes on.
 void Tfm::runCommand(const std::function<void()>& command) {
     try {
         try {
@@ -173,26 +165,6 @@ void Tfm::postToWindow(std::function<void()> task) {
         this, [this, task = std::move(task)] { runCommand(task); }, Qt::QueuedConnection);
 }
 
-void Tfm::rowsAboutToBeReplaced() {
-    m_model->rowsAboutToBeReplaced();
-}
-
-void Tfm::rowsReplaced() {
-    m_model->rowsReplaced();
-}
-
-void Tfm::rowsAboutToBeReordered() {
-    m_model->rowsAboutToBeReordered();
-}
-
-void Tfm::rowsReordered(const std::vector<int>& order) {
-    m_model->rowsReordered(order);
-}
-
-void Tfm::criteriaChanged() {
-    m_model->criteriaChanged();
-}
-
 void Tfm::commandsChanged() {
     m_bs1->setEnabled(m_controller.bs1Enabled());
     m_bs2->setEnabled(m_controller.bs2Enabled());
@@ -216,6 +188,11 @@ void Tfm::progressChanged() {
     if (m_busy) {
         m_sb->showProgress(m_controller.progress());
     }
+}
+
+// Shown as a command's error is, the window up to date behind the box.
+void Tfm::runFailed(const std::exception_ptr& error) {
+    runCommand([&error] { std::rethrow_exception(error); });
 }
 
 // After kBusyDelayMs of a run: the busy status line, the progress bar and the

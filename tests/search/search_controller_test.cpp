@@ -333,7 +333,7 @@ TEST_F(SearchControllerTest, TheObserverHearsOfEveryChange) {
         void runningChanged() override { events.push_back("running"); }
     } recorder;
     SearchController controller = controllerOn(3);
-    controller.setObserver(&recorder);
+    controller.addObserver(recorder);
     pressEnter(controller);
     controller.sortBy(0);
     EXPECT_EQ(recorder.events,
@@ -342,6 +342,55 @@ TEST_F(SearchControllerTest, TheObserverHearsOfEveryChange) {
                                         "running", "commands",                 // run ended
                                         "rows?", "rows", "commands", "status", // page shown
                                         "order?", "order 3"}));
+}
+
+// A failure is told, not thrown: once, to every observer, after the rows
+// received before it are shown; a failure before any page leaves the rows.
+TEST_F(SearchControllerTest, EveryObserverIsToldOfAFailureOnceAfterThePage) {
+    struct Recorder : SearchObserver {
+        std::vector<std::string> events;
+        void rowsReplaced() override { events.push_back("rows"); }
+        void statusChanged() override { events.push_back("status"); }
+        void runFailed(const std::exception_ptr& error) override {
+            try {
+                std::rethrow_exception(error);
+            } catch (const kalivor::Error& failure) {
+                events.push_back(std::string("failed: ") + failure.what());
+            }
+        }
+    } first, second;
+    struct Case {
+        bool rowsBefore;
+        std::vector<std::string> told;
+    };
+    for (const Case& test : {Case{true, {"rows", "status", "failed: SQL Error: disk I/O error"}},
+                             Case{false, {"failed: SQL Error: disk I/O error"}}}) {
+        SearchController controller(m_file.string(), post()); // the source stands in
+        controller.setPageSource([rowsBefore = test.rowsBefore](const std::string&,
+                                                                const PageParameters&,
+                                                                std::stop_token, RunProgress&) {
+            const auto error = std::make_exception_ptr(SqlError("SQL Error: disk I/O error", 10));
+            if (!rowsBefore) {
+                std::rethrow_exception(error);
+            }
+            results::LoadedPage page;
+            page.rows.push_back({{u"1", u"ONE", u"A"}});
+            page.failure = error;
+            return page;
+        });
+        controller.search();
+        first.events.clear();
+        second.events.clear();
+        controller.addObserver(first);
+        controller.addObserver(second);
+        ASSERT_TRUE(
+            ownerQueue().runUntil([&] { return !controller.running(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(first.events, test.told);
+        EXPECT_EQ(second.events, test.told);
+        EXPECT_EQ(controller.rows().size(), test.rowsBefore ? 1u : 0u);
+        controller.removeObserver(first);
+        controller.removeObserver(second);
+    }
 }
 
 // The window's update that finds no memory (the toolkit's code) must not
@@ -356,7 +405,7 @@ TEST_F(SearchControllerTest, AnUpdateOfTheObserverThatFailsEndsTheProgram) {
         }
     } observer;
     SearchController controller = controllerOn(3);
-    controller.setObserver(&observer);
+    controller.addObserver(observer);
     observer.armed = true;
     EXPECT_DEATH(
         {

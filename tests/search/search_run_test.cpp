@@ -291,7 +291,7 @@ TEST(Progress, TheShareRisesDuringTheRunAndIsGoneWithItsResult) {
     SearchController c("unused.db3", post());
     ProgressRecorder recorder;
     recorder.controller = &c;
-    c.setObserver(&recorder);
+    c.addObserver(recorder);
     // A report lower than the one before, as parts finishing out of order
     // could give, does not move the share back.
     c.setPageSource(reportingSource({0.2, 0.1, 0.7}, false));
@@ -312,7 +312,7 @@ TEST(Progress, AStoppedRunTellsNothingMore) {
     SearchController c("unused.db3", post());
     ProgressRecorder recorder;
     recorder.controller = &c;
-    c.setObserver(&recorder);
+    c.addObserver(recorder);
     c.setPageSource(reportingSource({0.3}, true));
     c.search();
     ASSERT_TRUE(runs::ownerQueue().runUntil([&] { return c.progress().has_value(); }, 10s));
@@ -344,7 +344,7 @@ TEST(Progress, ASplitSearchTellsTheControllerHowFarItHasGot) {
     SearchController c(file.string(), post());
     ProgressRecorder recorder;
     recorder.controller = &c;
-    c.setObserver(&recorder);
+    c.addObserver(recorder);
     c.setCriterion(1, u"found nowhere");
     pressEnter(c);
     EXPECT_EQ(c.statusText(), u"    Найдено 0 записей");

@@ -62,6 +62,14 @@ SearchController::SearchController(std::string databaseName, PageWorker::Post po
       }),
       m_indexBuilds(std::move(indexSettings)), m_worker(std::move(post)) {}
 
+void SearchController::addObserver(SearchObserver& observer) {
+    m_observers.push_back(&observer);
+}
+
+void SearchController::removeObserver(const SearchObserver& observer) noexcept {
+    std::erase(m_observers, &observer);
+}
+
 void SearchController::search() {
     m_worker.stop();
     clear();
@@ -159,13 +167,14 @@ void SearchController::startRun(RunKind kind, std::int32_t page) {
 }
 
 // Rows received before a failure part-way through the page stay shown and
-// are counted; the failure is reported after the window is up to date.
+// are counted; the failure is told after the window is up to date.
 void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome,
                                  PageTexts& texts) {
     runEnded();
     if (outcome.error) {
         logFailure(page, 0, outcome.error);
-        std::rethrow_exception(outcome.error);
+        tell(&SearchObserver::runFailed, outcome.error);
+        return;
     }
     if (kind == RunKind::Page) {
         m_lm = page;
@@ -175,7 +184,7 @@ void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& o
     showPage(outcome.page, texts);
     if (failure) {
         logFailure(page, m_rows.size(), failure);
-        std::rethrow_exception(failure);
+        tell(&SearchObserver::runFailed, failure);
     }
 }
 

@@ -9,7 +9,9 @@
 #include "search/index/shard_verifier.h"
 #include "search/run/page_worker.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,10 @@ public:
     virtual void statusChanged() {}
     virtual void runningChanged() {}
     virtual void progressChanged() {}
+    // A run failed: the engine's error or the program's own (std::bad_alloc
+    // among them), told after the window is up to date. The exception itself,
+    // not its text, so that the type goes with it and telling needs no memory.
+    virtual void runFailed(const std::exception_ptr& /*error*/) {}
 };
 
 // The search of the main window: criteria, the page index, the rows of the
@@ -46,7 +52,8 @@ public:
 // back through `post` (see PageWorker) and is applied on the owner's thread;
 // so does the run's progress, which the window is told of and never asks for.
 // One run at a time: a new search or Reset stops the run going. A run's
-// error (kalivor::Error) leaves the task that `post` runs.
+// error is told to the observers (runFailed); nothing leaves the task that
+// `post` runs but a failure of the observers' own.
 class SearchController {
 public:
     static inline const std::u16string kInitialHint =
@@ -73,7 +80,9 @@ public:
     SearchController& operator=(SearchController&&) = delete;
     ~SearchController() = default;
 
-    void setObserver(SearchObserver* observer) { m_observer = observer ? observer : &m_silent; }
+    // Told in the order added; an observer is removed before it goes.
+    void addObserver(SearchObserver& observer);
+    void removeObserver(const SearchObserver& observer) noexcept;
     // For the runs started from now on; a page source stands in for the
     // directory (a slower one, in the tests).
     void setPageSource(PageSource source) { m_source = std::move(source); }
@@ -130,9 +139,13 @@ private:
     // The window's updates cannot fail halfway back into the controller,
     // whose state would be half applied: a failure there (the toolkit found
     // no memory) ends the program through std::terminate.
+    // By place, so that an observer removed while it is told (a window
+    // closed from within an error box) leaves no dangling iterator.
     template <class... Parameters, class... Given>
-    void tell(void (SearchObserver::*update)(Parameters...), Given&&... given) noexcept {
-        (m_observer->*update)(std::forward<Given>(given)...);
+    void tell(void (SearchObserver::*update)(Parameters...), const Given&... given) noexcept {
+        for (std::size_t place = 0; place < m_observers.size(); ++place) {
+            (m_observers[place]->*update)(given...);
+        }
     }
 
     void startRun(RunKind kind, std::int32_t page);
@@ -157,8 +170,7 @@ private:
     std::u16string m_foundText;
     results::ResultRows m_rows;
     results::ColumnSorting m_sorting;
-    SearchObserver m_silent;
-    SearchObserver* m_observer = &m_silent;
+    std::vector<SearchObserver*> m_observers;
     index::IndexBuilds m_indexBuilds;     // outlives the worker, which tells it of searches
     index::ShardVerifier m_shardVerifier; // what this window has verified; outlives the worker
     PageWorker m_worker;                  // last: its thread ends before the state it reports to
