@@ -25,6 +25,8 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
     : QMainWindow(parent), m_controller(databaseName, [this](std::function<void()> task) {
           postToWindow(std::move(task));
       }) {
+    // Made now, while there is memory, for the command or the run that finds none.
+    sqlite::outOfMemoryError();
     style::substituteFonts();
     m_model = std::make_unique<ResultModel>(m_controller);
     m_nxgr = new ResultGrid;
@@ -132,8 +134,9 @@ void Tfm::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-// A command, a page handed over, or a run that failed for lack of memory
-// reports it as the engine does; the window goes on.
+// The program's one catch of its own lack of memory (a command's, a page's
+// hand-over's, a run's on the worker's thread): reported as the engine
+// reports its own; the window goes on.
 void Tfm::runCommand(const std::function<void()>& command) {
     try {
         try {
