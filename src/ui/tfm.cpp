@@ -106,10 +106,14 @@ void Tfm::bs2Click() {
     m_controller.next();
 }
 
-// Save: the rows shown, in the order shown, into export.txt for the text
-// viewer. With no rows nothing at all happens. A file that cannot be written
-// raises kalivor::InOutError and no viewer is started.
 void Tfm::N1Click() {
+    save();
+}
+
+// The rows shown, in the order shown, into export.txt for the text viewer.
+// With no rows nothing at all happens. A file that cannot be written raises
+// kalivor::InOutError and no viewer is started.
+void Tfm::save() {
     const results::ResultRows& rows = m_controller.rows();
     if (rows.empty()) {
         return;
@@ -169,8 +173,8 @@ void Tfm::postToWindow(std::function<void()> task) {
 }
 
 void Tfm::commandsChanged() {
-    m_bs1->setEnabled(m_controller.bs1Enabled());
-    m_bs2->setEnabled(m_controller.bs2Enabled());
+    m_bs1->setEnabled(m_controller.backEnabled());
+    m_bs2->setEnabled(m_controller.nextEnabled());
 }
 
 void Tfm::statusChanged() {

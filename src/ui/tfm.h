@@ -49,6 +49,8 @@ public:
     void bs2Click();
     void N1Click();
     void N2Click();
+    // Save, as N1Click asks for it.
+    void save();
 
     // Runs one command; a std::exception it raises is shown, not passed on.
     void runCommand(const std::function<void()>& command);

@@ -61,9 +61,9 @@ TEST_F(SearchControllerTest, StartsWithTheHintAndNoCommands) {
     SearchController controller(m_file.string(), post());
     EXPECT_EQ(controller.statusText(),
               u"      Параметры поиска вводятся под названием столбца + ENTER");
-    EXPECT_FALSE(controller.bs1Enabled());
-    EXPECT_FALSE(controller.bs2Enabled());
-    EXPECT_EQ(controller.lm(), 0);
+    EXPECT_FALSE(controller.backEnabled());
+    EXPECT_FALSE(controller.nextEnabled());
+    EXPECT_EQ(controller.pageNumber(), 0);
     EXPECT_FALSE(std::filesystem::exists(m_file)) << "nothing is opened before a search";
 }
 
@@ -72,22 +72,22 @@ TEST_F(SearchControllerTest, ExactlyOneThousandMatchesPageForwardAndBack) {
     pressEnter(controller);
     EXPECT_EQ(controller.rows().size(), 1000u);
     EXPECT_EQ(controller.statusText(), kFullPage);
-    EXPECT_TRUE(controller.bs2Enabled());
-    EXPECT_FALSE(controller.bs1Enabled());
+    EXPECT_TRUE(controller.nextEnabled());
+    EXPECT_FALSE(controller.backEnabled());
 
     pressNext(controller);
     EXPECT_TRUE(controller.rows().empty());
     EXPECT_EQ(controller.statusText(), found("0"));
-    EXPECT_EQ(controller.lm(), 1);
-    EXPECT_FALSE(controller.bs2Enabled());
-    EXPECT_TRUE(controller.bs1Enabled());
+    EXPECT_EQ(controller.pageNumber(), 1);
+    EXPECT_FALSE(controller.nextEnabled());
+    EXPECT_TRUE(controller.backEnabled());
 
     pressBack(controller);
     EXPECT_EQ(controller.rows().size(), 1000u);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(0)));
-    EXPECT_EQ(controller.lm(), 0);
-    EXPECT_TRUE(controller.bs2Enabled());
-    EXPECT_FALSE(controller.bs1Enabled());
+    EXPECT_EQ(controller.pageNumber(), 0);
+    EXPECT_TRUE(controller.nextEnabled());
+    EXPECT_FALSE(controller.backEnabled());
 }
 
 TEST_F(SearchControllerTest, CountsBelowAFullPageAreShownAsNumbers) {
@@ -99,7 +99,7 @@ TEST_F(SearchControllerTest, CountsBelowAFullPageAreShownAsNumbers) {
         EXPECT_EQ(controller.rows().size(), static_cast<std::size_t>(entries));
         EXPECT_EQ(controller.statusText(), found(text));
         EXPECT_EQ(controller.foundText(), found(text).substr(12));
-        EXPECT_FALSE(controller.bs2Enabled());
+        EXPECT_FALSE(controller.nextEnabled());
     }
 }
 
@@ -109,12 +109,12 @@ TEST_F(SearchControllerTest, EnterOnALaterPageStartsAgainFromTheFirst) {
     for (int i = 0; i < 5; ++i) {
         pressNext(controller);
     }
-    ASSERT_EQ(controller.lm(), 5);
+    ASSERT_EQ(controller.pageNumber(), 5);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(5000)));
     EXPECT_EQ(controller.rows().size(), 1000u);
     pressEnter(controller);
-    EXPECT_EQ(controller.lm(), 0);
-    EXPECT_FALSE(controller.bs1Enabled());
+    EXPECT_EQ(controller.pageNumber(), 0);
+    EXPECT_FALSE(controller.backEnabled());
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(0)));
 }
 
@@ -129,13 +129,13 @@ TEST_F(SearchControllerTest, ResetEmptiesEverythingAndPagingDoesNothingAfterIt) 
     EXPECT_EQ(controller.criteria(), (Criteria{u"", u"", u""}));
     EXPECT_TRUE(controller.rows().empty());
     EXPECT_EQ(controller.statusText(), u"");
-    EXPECT_EQ(controller.lm(), 0);
-    EXPECT_FALSE(controller.bs1Enabled());
-    EXPECT_FALSE(controller.bs2Enabled());
+    EXPECT_EQ(controller.pageNumber(), 0);
+    EXPECT_FALSE(controller.backEnabled());
+    EXPECT_FALSE(controller.nextEnabled());
     pressNext(controller);
     pressBack(controller);
     EXPECT_TRUE(controller.rows().empty());
-    EXPECT_EQ(controller.lm(), 0);
+    EXPECT_EQ(controller.pageNumber(), 0);
 }
 
 TEST_F(SearchControllerTest, CriteriaChangedWithoutEnterApplyToTheNextPage) {
@@ -147,7 +147,7 @@ TEST_F(SearchControllerTest, CriteriaChangedWithoutEnterApplyToTheNextPage) {
     controller.setCriterion(0, u"0000");
     pressNext(controller);
     // Numbers beginning 0000 are 000000..000099: page 1 of them is empty.
-    EXPECT_EQ(controller.lm(), 1);
+    EXPECT_EQ(controller.pageNumber(), 1);
     EXPECT_TRUE(controller.rows().empty());
 }
 
@@ -158,15 +158,15 @@ TEST_F(SearchControllerTest, AFailedNextLeavesThePageAndTheCommandsAsTheyWere) {
         DirectoryDatabase locker(m_file, "");
         locker.exec("begin exclusive");
         EXPECT_EQ(errorOf([&] { pressNext(controller); }), "SQL Error: database is locked");
-        EXPECT_EQ(controller.lm(), 0);
-        EXPECT_FALSE(controller.bs1Enabled());
-        EXPECT_TRUE(controller.bs2Enabled());
+        EXPECT_EQ(controller.pageNumber(), 0);
+        EXPECT_FALSE(controller.backEnabled());
+        EXPECT_TRUE(controller.nextEnabled());
         EXPECT_EQ(controller.statusText(), kFullPage);
         EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(0)));
         locker.exec("rollback");
     }
     pressNext(controller);
-    EXPECT_EQ(controller.lm(), 1);
+    EXPECT_EQ(controller.pageNumber(), 1);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(1000)))
         << "the page after the one on screen, none skipped";
 }
@@ -178,8 +178,8 @@ TEST_F(SearchControllerTest, AFailedBackLeavesThePageAndTheCommandsAsTheyWere) {
     DirectoryDatabase locker(m_file, "");
     locker.exec("begin exclusive");
     EXPECT_EQ(errorOf([&] { pressBack(controller); }), "SQL Error: database is locked");
-    EXPECT_EQ(controller.lm(), 1);
-    EXPECT_TRUE(controller.bs1Enabled());
+    EXPECT_EQ(controller.pageNumber(), 1);
+    EXPECT_TRUE(controller.backEnabled());
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(1000)));
 }
 

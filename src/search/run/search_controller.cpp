@@ -79,17 +79,17 @@ void SearchController::search() {
 // Back and Next move the page index only once the new page has arrived: a
 // failed or stopped run leaves the page shown and the commands as they were.
 void SearchController::back() {
-    if (!bs1Enabled()) {
+    if (!backEnabled()) {
         return;
     }
-    startRun(RunKind::Page, m_lm - 1);
+    startRun(RunKind::Page, m_pageNumber - 1);
 }
 
 void SearchController::next() {
-    if (!bs2Enabled() || m_lm == std::numeric_limits<std::int32_t>::max()) {
+    if (!nextEnabled() || m_pageNumber == std::numeric_limits<std::int32_t>::max()) {
         return;
     }
-    startRun(RunKind::Page, m_lm + 1);
+    startRun(RunKind::Page, m_pageNumber + 1);
 }
 
 void SearchController::reset() {
@@ -116,11 +116,11 @@ void SearchController::stop() {
 }
 
 void SearchController::runPage() {
-    startRun(RunKind::Page, m_lm);
+    startRun(RunKind::Page, m_pageNumber);
 }
 
 void SearchController::clear() {
-    m_lm = 0;
+    m_pageNumber = 0;
     replaceRows({});
     setCommands(false, false);
     setStatus({});
@@ -177,8 +177,8 @@ void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& o
         return;
     }
     if (kind == RunKind::Page) {
-        m_lm = page;
-        setCommands(m_lm >= 1, m_bs2);
+        m_pageNumber = page;
+        setCommands(m_pageNumber >= 1, m_nextAllowed);
     }
     const std::exception_ptr failure = outcome.page.failure;
     showPage(outcome.page, texts);
@@ -215,7 +215,7 @@ SearchController::PageTexts SearchController::textsOf(const results::LoadedPage&
 
 void SearchController::showPage(results::LoadedPage& page, PageTexts& texts) {
     replaceRows(std::move(page.rows));
-    setCommands(m_bs1, texts.full);
+    setCommands(m_backAllowed, texts.full);
     m_foundText = std::move(texts.found);
     setStatus(std::move(texts.status));
 }
@@ -227,8 +227,8 @@ void SearchController::replaceRows(results::ResultRows rows) {
 }
 
 void SearchController::setCommands(bool back, bool next) {
-    m_bs1 = back;
-    m_bs2 = next;
+    m_backAllowed = back;
+    m_nextAllowed = next;
     tell(&SearchObserver::commandsChanged);
 }
 

@@ -116,10 +116,11 @@ public:
     // rising from 0 to 1; none while the run cannot tell (the single
     // statement) and when no run is going.
     std::optional<double> progress() const noexcept { return m_progress; }
-    std::int32_t lm() const { return m_lm; }
+    // The page shown: it starts after 1000 × pageNumber matching rows; 0 for the first.
+    std::int32_t pageNumber() const { return m_pageNumber; }
     // Back and Next as the window offers them: disabled while a run is going.
-    bool bs1Enabled() const { return m_bs1 && !running(); }
-    bool bs2Enabled() const { return m_bs2 && !running(); }
+    bool backEnabled() const { return m_backAllowed && !running(); }
+    bool nextEnabled() const { return m_nextAllowed && !running(); }
     const std::u16string& statusText() const { return m_status; }
     const std::u16string& foundText() const { return m_foundText; }
     const results::ResultRows& rows() const { return m_rows; }
@@ -161,9 +162,9 @@ private:
     std::string m_databaseName;
     PageSource m_source;
     Criteria m_criteria;
-    std::int32_t m_lm = 0;
-    bool m_bs1 = false;
-    bool m_bs2 = false;
+    std::int32_t m_pageNumber = 0;
+    bool m_backAllowed = false;
+    bool m_nextAllowed = false;
     RunKind m_runKind = RunKind::Search;
     std::optional<double> m_progress;
     std::u16string m_status = kInitialHint;
