@@ -207,16 +207,17 @@ SearchController& preparedController(const SearchCase& c) {
     if (c.page > 0) {
         std::fprintf(stderr, "kalivor-bench: reaching page %d by Next...", c.page);
         const auto start = std::chrono::steady_clock::now();
-        while (made->lm() < c.page && made->bs2Enabled()) {
+        while (made->pageNumber() < c.page && made->nextEnabled()) {
             made->next();
             finishRun(*made);
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::fprintf(stderr, " %.1f s\n", took.count());
     }
-    if (made->lm() != c.page || made->rows().size() != c.expectedRows) {
-        throw std::runtime_error("the controller stands on page " + std::to_string(made->lm()) +
-                                 " with " + std::to_string(made->rows().size()) + " rows");
+    if (made->pageNumber() != c.page || made->rows().size() != c.expectedRows) {
+        throw std::runtime_error("the controller stands on page " +
+                                 std::to_string(made->pageNumber()) + " with " +
+                                 std::to_string(made->rows().size()) + " rows");
     }
     controller = std::move(made);
     return *controller;
@@ -346,15 +347,15 @@ unsigned g_parts = 0; // set by main
 kalivor::results::LoadedPage builtinLikePage(const std::string& path,
                                              const kalivor::search::PageParameters& parameters) {
     Database db(path, Database::kReadWriteCreate);
-    kalivor::search::PageQuery zq(db, parameters);
-    return kalivor::results::loadRows(zq, &kalivor::search::convertRowForDisplay);
+    kalivor::search::PageQuery query(db, parameters);
+    return kalivor::results::loadRows(query, &kalivor::search::convertRowForDisplay);
 }
 
 kalivor::results::LoadedPage singlePage(const std::string& path,
                                         const kalivor::search::PageParameters& parameters) {
     kalivor::search::DirectorySnapshot snapshot(path, {});
-    kalivor::search::PageQuery zq(snapshot.connection(), parameters);
-    return kalivor::results::loadRows(zq, &kalivor::search::convertRowForDisplay);
+    kalivor::search::PageQuery query(snapshot.connection(), parameters);
+    return kalivor::results::loadRows(query, &kalivor::search::convertRowForDisplay);
 }
 
 // How often each case's runs were not split, and why, by benchmark name.

@@ -6,7 +6,6 @@
 #include "app/title.h"
 #include "diagnostics/log.h"
 #include "diagnostics/out_of_memory_end.h"
-#include "errors/errors.h"
 
 #include <QCursor>
 #include <QFileInfo>
@@ -103,9 +102,6 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 // Never throws: it runs where Qt cannot carry an exception.
 void Application::displayError(const std::exception& error) {
     cancelMouseCapture();
-    if (dynamic_cast<const Abort*>(&error) != nullptr) {
-        return;
-    }
     QString text;
     try {
         text = withFullStop(QString::fromUtf8(error.what()));

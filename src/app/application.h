@@ -34,7 +34,7 @@ public:
     // Replaces where error texts are shown (a message box by default).
     void setErrorBox(std::unique_ptr<ErrorBox> box);
 
-    // Shows the error's text in the error box (an Abort silently).
+    // Shows the error's text in the error box.
     void displayError(const std::exception& error) override;
 
     // Every event passes here; an exception that leaves its handler is shown

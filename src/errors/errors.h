@@ -51,10 +51,4 @@ private:
     int m_code;
 };
 
-// Ends a command silently: the error display drops it.
-class Abort : public Error {
-public:
-    Abort() : Error("Operation aborted") {}
-};
-
 } // namespace kalivor

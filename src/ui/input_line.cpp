@@ -95,9 +95,7 @@ InputLine::InputLine(QHeaderView* header, QAbstractItemView* view)
 }
 
 QString InputLine::criterion(int column) const {
-    const QAbstractItemModel* model = m_header->model();
-    return model ? model->headerData(column, Qt::Horizontal, ResultModel::CriterionRole).toString()
-                 : QString();
+    return m_model ? m_model->criterion(column) : QString();
 }
 
 QString InputLine::caption(int column) const {
@@ -185,11 +183,10 @@ void InputLine::editCriterion(int column) {
 }
 
 void InputLine::storeEditor() {
-    if (m_edited < 0 || !m_header->model()) {
+    if (m_edited < 0 || !m_model) {
         return;
     }
-    m_header->model()->setHeaderData(m_edited, Qt::Horizontal, m_editor->text(),
-                                     ResultModel::CriterionRole);
+    m_model->setCriterion(m_edited, m_editor->text());
 }
 
 void InputLine::refillEditor() {

@@ -8,6 +8,8 @@ class QHeaderView;
 
 namespace kalivor::ui {
 
+class ResultModel;
+
 // Inactive: a result row is the grid's current place. Active: a column of the
 // input line is selected and no editor is open. Editing: an editor is open
 // over one input cell.
@@ -47,6 +49,9 @@ public:
     int editedColumn() const { return m_edited; }     // -1 while no editor is open
     QLineEdit* editor() const { return m_editor; }
 
+    // Where the criteria are read and stored: the controller's, through the
+    // grid's model; none until the grid has one.
+    void setResultModel(ResultModel* model) { m_model = model; }
     QString criterion(int column) const;
     QString caption(int column) const;
     // The cell of a column in this widget's coordinates; empty when not shown.
@@ -96,6 +101,7 @@ private:
 
     QHeaderView* m_header;
     QAbstractItemView* m_view;
+    ResultModel* m_model = nullptr;
     InputEditor* m_editor;
     InputState m_state = InputState::Active;
     int m_selected = 0;

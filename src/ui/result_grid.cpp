@@ -169,8 +169,8 @@ void ResultGrid::setResultModel(ResultModel* model) {
         setColumnWidth(column, style::kColumnWidths[column]);
     }
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ResultGrid::rowsRemoved);
-    connect(model, &QAbstractItemModel::headerDataChanged, m_inputLine,
-            qOverload<>(&QWidget::update));
+    m_inputLine->setResultModel(model);
+    connect(model, &ResultModel::criteriaUpdated, m_inputLine, qOverload<>(&QWidget::update));
 }
 
 bool ResultGrid::paintsSelection() const {
@@ -352,18 +352,13 @@ void ResultGrid::typeCharacter(const QKeyEvent* event) {
     }
 }
 
-// Enter in the editor: the text becomes the criterion, the input line is
-// offered as a row and refused, the editor shows the criterion selected, and
-// the key handler receives character 13.
+// Enter in the editor: the text becomes the criterion (never a row), the
+// editor shows the criterion selected, and the key handler receives
+// character 13.
 void ResultGrid::enterInEditor() {
     m_inputLine->storeEditor();
-    offerInputRow();
     m_inputLine->refillEditor();
     emit keyPress(kEnterKey);
-}
-
-void ResultGrid::offerInputRow() {
-    emit inputOffered();
 }
 
 void ResultGrid::mousePressEvent(QMouseEvent* event) {
@@ -373,7 +368,6 @@ void ResultGrid::mousePressEvent(QMouseEvent* event) {
             return; // beside the rows: the editor stays open
         }
         m_inputLine->storeEditor();
-        offerInputRow();
         m_inputLine->closeEditor();
     }
     if (index.isValid()) {

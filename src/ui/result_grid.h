@@ -45,9 +45,6 @@ signals:
     // A character typed in the grid: kEnterKey for Enter, kEscapeKey for Esc
     // (an open editor keeps its own Esc).
     void keyPress(char16_t key);
-    // The grid offers the input line as a new row. It never adds one: the
-    // criteria stay in the input line.
-    void inputOffered();
     // A click on a column heading asks for the rows to be sorted by it.
     void sortRequested(int column);
 
@@ -63,7 +60,6 @@ protected:
 
 private:
     void enterInEditor();
-    void offerInputRow();
     void typeCharacter(const QKeyEvent* event);
     void keyInActiveLine(QKeyEvent* event);
     void pasteCriterion();

@@ -18,7 +18,13 @@ bool isColumn(int section) {
 } // namespace
 
 ResultModel::ResultModel(search::SearchController& controller, QObject* parent)
-    : QAbstractTableModel(parent), m_controller(controller) {}
+    : QAbstractTableModel(parent), m_controller(controller) {
+    m_controller.addObserver(*this);
+}
+
+ResultModel::~ResultModel() {
+    m_controller.removeObserver(*this);
+}
 
 int ResultModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_controller.rows().size());
@@ -54,8 +60,6 @@ QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int r
     switch (role) {
     case Qt::DisplayRole:
         return caption(section);
-    case CriterionRole:
-        return QString::fromStdU16String(m_controller.criteria()[section]);
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     default:
@@ -63,13 +67,17 @@ QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int r
     }
 }
 
-bool ResultModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
-                                int role) {
-    if (orientation != Qt::Horizontal || !isColumn(section) || role != CriterionRole) {
+QString ResultModel::criterion(int column) const {
+    return isColumn(column) ? QString::fromStdU16String(m_controller.criteria()[column])
+                            : QString();
+}
+
+// The controller tells criteriaChanged(), which signals the input line.
+bool ResultModel::setCriterion(int column, const QString& text) {
+    if (!isColumn(column)) {
         return false;
     }
-    // The controller tells criteriaChanged(), which signals the views.
-    m_controller.setCriterion(section, value.toString().toStdU16String());
+    m_controller.setCriterion(column, text.toStdU16String());
     return true;
 }
 
@@ -89,7 +97,7 @@ void ResultModel::rowsReplaced() {
 }
 
 void ResultModel::criteriaChanged() {
-    emit headerDataChanged(Qt::Horizontal, 0, results::kColumnCount - 1);
+    emit criteriaUpdated();
 }
 
 void ResultModel::rowsAboutToBeReordered() {

@@ -25,6 +25,8 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
     : QMainWindow(parent), m_controller(databaseName, [this](std::function<void()> task) {
           postToWindow(std::move(task));
       }) {
+    // Made now, while there is memory, for the command or the run that finds none.
+    sqlite::outOfMemoryError();
     style::substituteFonts();
     m_model = std::make_unique<ResultModel>(m_controller);
     m_nxgr = new ResultGrid;
@@ -53,7 +55,6 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
 
     connect(m_nxgr, &ResultGrid::keyPress, this,
             [this](char16_t key) { runCommand([this, key] { nxgrKeyPress(key); }); });
-    connect(m_nxgr, &ResultGrid::inputOffered, this, &Tfm::nxgrInputAccept);
     connect(m_nxgr, &ResultGrid::sortRequested, this,
             [this](int column) { runCommand([this, column] { m_controller.sortBy(column); }); });
 
@@ -64,7 +65,7 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
 
     setTextViewer(std::make_shared<platform::DesktopTextViewer>());
 
-    m_controller.setObserver(this);
+    m_controller.addObserver(*this);
     commandsChanged();
     statusChanged();
 
@@ -75,7 +76,7 @@ Tfm::Tfm(std::string databaseName, QWidget* parent)
 // The widgets go first, while the model they show and the controller it
 // reads still exist; the controller's worker is joined last.
 Tfm::~Tfm() {
-    m_controller.setObserver(nullptr);
+    m_controller.removeObserver(*this);
     setBusy(false);
     delete takeCentralWidget();
 }
@@ -83,13 +84,6 @@ Tfm::~Tfm() {
 void Tfm::fonesearch() {
     m_controller.runPage();
 }
-
-void Tfm::clearform() {
-    m_controller.clear();
-}
-
-// The input line never becomes a row: the criteria stay where they are.
-void Tfm::nxgrInputAccept() {}
 
 void Tfm::clbClick() {
     m_controller.reset();
@@ -112,10 +106,14 @@ void Tfm::bs2Click() {
     m_controller.next();
 }
 
-// Save: the rows shown, in the order shown, into export.txt for the text
-// viewer. With no rows nothing at all happens. A file that cannot be written
-// raises kalivor::InOutError and no viewer is started.
 void Tfm::N1Click() {
+    save();
+}
+
+// The rows shown, in the order shown, into export.txt for the text viewer.
+// With no rows nothing at all happens. A file that cannot be written raises
+// kalivor::InOutError and no viewer is started.
+void Tfm::save() {
     const results::ResultRows& rows = m_controller.rows();
     if (rows.empty()) {
         return;
@@ -140,8 +138,9 @@ void Tfm::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-// A command, or a page handed over, that finds no memory reports it as the
-// engine does; the window goes on.
+// The program's one catch of its own lack of memory (a command's, a page's
+// hand-over's, a run's on the worker's thread): reported as the engine
+// reports its own; the window goes on.
 void Tfm::runCommand(const std::function<void()>& command) {
     try {
         try {
@@ -173,29 +172,9 @@ void Tfm::postToWindow(std::function<void()> task) {
         this, [this, task = std::move(task)] { runCommand(task); }, Qt::QueuedConnection);
 }
 
-void Tfm::rowsAboutToBeReplaced() {
-    m_model->rowsAboutToBeReplaced();
-}
-
-void Tfm::rowsReplaced() {
-    m_model->rowsReplaced();
-}
-
-void Tfm::rowsAboutToBeReordered() {
-    m_model->rowsAboutToBeReordered();
-}
-
-void Tfm::rowsReordered(const std::vector<int>& order) {
-    m_model->rowsReordered(order);
-}
-
-void Tfm::criteriaChanged() {
-    m_model->criteriaChanged();
-}
-
 void Tfm::commandsChanged() {
-    m_bs1->setEnabled(m_controller.bs1Enabled());
-    m_bs2->setEnabled(m_controller.bs2Enabled());
+    m_bs1->setEnabled(m_controller.backEnabled());
+    m_bs2->setEnabled(m_controller.nextEnabled());
 }
 
 void Tfm::statusChanged() {
@@ -216,6 +195,11 @@ void Tfm::progressChanged() {
     if (m_busy) {
         m_sb->showProgress(m_controller.progress());
     }
+}
+
+// Shown as a command's error is, the window up to date behind the box.
+void Tfm::runFailed(const std::exception_ptr& error) {
+    runCommand([&error] { std::rethrow_exception(error); });
 }
 
 // After kBusyDelayMs of a run: the busy status line, the progress bar and the

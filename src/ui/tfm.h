@@ -27,7 +27,8 @@ class StatusBar;
 // The program's one window: the grid with its input line, the menu bar with
 // its five commands and the status bar, over the search controller.
 // Every command runs through runCommand on the interface thread: an error it
-// raises goes to the error display there and never into Qt's event loop.
+// raises goes to the error display there and never into Qt's event loop; so
+// does a failed run, which the controller tells of.
 // Pages are fetched on the controller's worker thread; their outcome is
 // posted back to this window's thread.
 class Tfm : public QMainWindow, private search::SearchObserver {
@@ -42,14 +43,14 @@ public:
     ~Tfm() override;
 
     void fonesearch();
-    void clearform();
-    void nxgrInputAccept();
     void clbClick();
     void nxgrKeyPress(char16_t key);
     void bs1Click();
     void bs2Click();
     void N1Click();
     void N2Click();
+    // Save, as N1Click asks for it.
+    void save();
 
     // Runs one command; a std::exception it raises is shown, not passed on.
     void runCommand(const std::function<void()>& command);
@@ -81,16 +82,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The controller's notifications.
-    void rowsAboutToBeReplaced() override;
-    void rowsReplaced() override;
-    void rowsAboutToBeReordered() override;
-    void rowsReordered(const std::vector<int>& order) override;
-    void criteriaChanged() override;
+    // The controller's notifications of the window's own parts (the model
+    // hears of the rows and the criteria itself).
     void commandsChanged() override;
     void statusChanged() override;
     void runningChanged() override;
     void progressChanged() override;
+    void runFailed(const std::exception_ptr& error) override;
 
     void showDirectoryFile(const std::string& databaseName);
     void postToWindow(std::function<void()> task);

@@ -169,35 +169,20 @@ TEST_F(ApplicationTest, ABoxThatFindsNoMemoryEndsTheProgram) {
         "out of memory in the window's toolkit");
 }
 
-TEST_F(ApplicationTest, AbortIsDroppedSilently) {
-    bool nextRan = false;
-    post([] { throw kalivor::Abort(); });
-    post([&] { nextRan = true; });
+TEST_F(ApplicationTest, ErrorEndsADragInProgress) {
+    QWidget widget;
+    widget.show();
+    post([&] {
+        widget.grabMouse();
+        QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        ASSERT_EQ(QWidget::mouseGrabber(), &widget);
+        throw kalivor::Error("drag failed");
+    });
 
     EXPECT_EQ(runPosted(), 0);
-    EXPECT_TRUE(m_shown.empty());
-    EXPECT_TRUE(nextRan);
-}
-
-TEST_F(ApplicationTest, ErrorEndsADragInProgress) {
-    for (const bool silent : {false, true}) {
-        QWidget widget;
-        widget.show();
-        post([&] {
-            widget.grabMouse();
-            QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            ASSERT_EQ(QWidget::mouseGrabber(), &widget);
-            if (silent) {
-                throw kalivor::Abort();
-            }
-            throw kalivor::Error("drag failed");
-        });
-
-        EXPECT_EQ(runPosted(), 0);
-        EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "silent " << silent;
-        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "silent " << silent;
-    }
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(m_shown, (std::vector<Shown>{{"app_events_tests", "drag failed."}}));
 }
 

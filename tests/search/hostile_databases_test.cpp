@@ -102,17 +102,17 @@ protected:
 
     // A failed Enter leaves the cleared window.
     void expectCleared() const {
-        EXPECT_EQ(m_search.lm(), 0);
-        EXPECT_FALSE(m_search.bs1Enabled());
-        EXPECT_FALSE(m_search.bs2Enabled());
+        EXPECT_EQ(m_search.pageNumber(), 0);
+        EXPECT_FALSE(m_search.backEnabled());
+        EXPECT_FALSE(m_search.nextEnabled());
         EXPECT_EQ(m_search.statusText(), u"");
         EXPECT_TRUE(m_search.rows().empty());
     }
     // A completed run of page 0 with fewer than 1000 rows.
     void expectLastPage(const ResultRows& rows) const {
-        EXPECT_EQ(m_search.lm(), 0);
-        EXPECT_FALSE(m_search.bs1Enabled());
-        EXPECT_FALSE(m_search.bs2Enabled());
+        EXPECT_EQ(m_search.pageNumber(), 0);
+        EXPECT_FALSE(m_search.backEnabled());
+        EXPECT_FALSE(m_search.nextEnabled());
         EXPECT_EQ(m_search.statusText(), found(rows.size()));
         EXPECT_EQ(m_search.rows(), rows);
     }
@@ -256,13 +256,13 @@ TEST_F(HostileDatabase, DamagedPageOnTheNextPageShowsThatPagePartlyAtItsIndex) {
 
     ASSERT_EQ(enter(), std::nullopt);
     EXPECT_EQ(m_search.rows(), entryRows(1, 1001));
-    ASSERT_TRUE(m_search.bs2Enabled());
+    ASSERT_TRUE(m_search.nextEnabled());
 
     EXPECT_EQ(next(), kMalformed);
     EXPECT_EQ(m_search.rows(), entryRows(1001, static_cast<int>(damaged.firstRowid)));
-    EXPECT_EQ(m_search.lm(), 1);
-    EXPECT_TRUE(m_search.bs1Enabled());
-    EXPECT_FALSE(m_search.bs2Enabled());
+    EXPECT_EQ(m_search.pageNumber(), 1);
+    EXPECT_TRUE(m_search.backEnabled());
+    EXPECT_FALSE(m_search.nextEnabled());
     EXPECT_EQ(m_search.statusText(), found(m_search.rows().size()));
 }
 
@@ -397,7 +397,7 @@ TEST_F(HostileDatabase, HotJournalOfAKilledWriterIsRolledBack) {
 
     EXPECT_EQ(enter(), std::nullopt);
     EXPECT_EQ(m_search.rows(), entryRows(1, 1001));
-    EXPECT_TRUE(m_search.bs2Enabled());
+    EXPECT_TRUE(m_search.nextEnabled());
     EXPECT_EQ(readBytes(file()), before);
 }
 
@@ -423,9 +423,9 @@ TEST_F(HostileDatabase, ExclusiveLockOfAnotherProcessFailsAtOnce) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(next(), kLocked);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_EQ(m_search.lm(), 0);
-        EXPECT_FALSE(m_search.bs1Enabled());
-        EXPECT_TRUE(m_search.bs2Enabled());
+        EXPECT_EQ(m_search.pageNumber(), 0);
+        EXPECT_FALSE(m_search.backEnabled());
+        EXPECT_TRUE(m_search.nextEnabled());
         EXPECT_EQ(m_search.statusText(), status);
         EXPECT_EQ(m_search.rows(), page0);
 

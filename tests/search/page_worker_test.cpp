@@ -387,9 +387,9 @@ std::string messageOf(const std::exception_ptr& error) {
     }
 }
 
-// The run's end is never lost: the page is let go for the out-of-memory
-// error, and the post is tried again until it goes.
-TEST(PageWorkerHandOver, APostThatFindsNoMemoryIsTriedAgainWithTheOutOfMemoryError) {
+// The run's end is never lost: the page is let go for the post's own lack of
+// memory, and the post is tried again until it goes; the window words it.
+TEST(PageWorkerHandOver, APostThatFindsNoMemoryIsTriedAgainWithItsLackOfMemory) {
     RefusingQueue queue(3);
     PageWorker worker(queue.poster());
     std::string message;
@@ -401,7 +401,7 @@ TEST(PageWorkerHandOver, APostThatFindsNoMemoryIsTriedAgainWithTheOutOfMemoryErr
                  });
     ASSERT_TRUE(queue.runUntil([&] { return !worker.running(); })) << "the outcome arrived";
     EXPECT_EQ(queue.tries(), 4);
-    EXPECT_EQ(message, "SQL Error: out of memory");
+    EXPECT_EQ(message, std::bad_alloc().what());
     EXPECT_EQ(rows, 0u);
 }
 

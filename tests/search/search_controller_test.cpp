@@ -61,9 +61,9 @@ TEST_F(SearchControllerTest, StartsWithTheHintAndNoCommands) {
     SearchController controller(m_file.string(), post());
     EXPECT_EQ(controller.statusText(),
               u"      Параметры поиска вводятся под названием столбца + ENTER");
-    EXPECT_FALSE(controller.bs1Enabled());
-    EXPECT_FALSE(controller.bs2Enabled());
-    EXPECT_EQ(controller.lm(), 0);
+    EXPECT_FALSE(controller.backEnabled());
+    EXPECT_FALSE(controller.nextEnabled());
+    EXPECT_EQ(controller.pageNumber(), 0);
     EXPECT_FALSE(std::filesystem::exists(m_file)) << "nothing is opened before a search";
 }
 
@@ -72,22 +72,22 @@ TEST_F(SearchControllerTest, ExactlyOneThousandMatchesPageForwardAndBack) {
     pressEnter(controller);
     EXPECT_EQ(controller.rows().size(), 1000u);
     EXPECT_EQ(controller.statusText(), kFullPage);
-    EXPECT_TRUE(controller.bs2Enabled());
-    EXPECT_FALSE(controller.bs1Enabled());
+    EXPECT_TRUE(controller.nextEnabled());
+    EXPECT_FALSE(controller.backEnabled());
 
     pressNext(controller);
     EXPECT_TRUE(controller.rows().empty());
     EXPECT_EQ(controller.statusText(), found("0"));
-    EXPECT_EQ(controller.lm(), 1);
-    EXPECT_FALSE(controller.bs2Enabled());
-    EXPECT_TRUE(controller.bs1Enabled());
+    EXPECT_EQ(controller.pageNumber(), 1);
+    EXPECT_FALSE(controller.nextEnabled());
+    EXPECT_TRUE(controller.backEnabled());
 
     pressBack(controller);
     EXPECT_EQ(controller.rows().size(), 1000u);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(0)));
-    EXPECT_EQ(controller.lm(), 0);
-    EXPECT_TRUE(controller.bs2Enabled());
-    EXPECT_FALSE(controller.bs1Enabled());
+    EXPECT_EQ(controller.pageNumber(), 0);
+    EXPECT_TRUE(controller.nextEnabled());
+    EXPECT_FALSE(controller.backEnabled());
 }
 
 TEST_F(SearchControllerTest, CountsBelowAFullPageAreShownAsNumbers) {
@@ -99,7 +99,7 @@ TEST_F(SearchControllerTest, CountsBelowAFullPageAreShownAsNumbers) {
         EXPECT_EQ(controller.rows().size(), static_cast<std::size_t>(entries));
         EXPECT_EQ(controller.statusText(), found(text));
         EXPECT_EQ(controller.foundText(), found(text).substr(12));
-        EXPECT_FALSE(controller.bs2Enabled());
+        EXPECT_FALSE(controller.nextEnabled());
     }
 }
 
@@ -109,12 +109,12 @@ TEST_F(SearchControllerTest, EnterOnALaterPageStartsAgainFromTheFirst) {
     for (int i = 0; i < 5; ++i) {
         pressNext(controller);
     }
-    ASSERT_EQ(controller.lm(), 5);
+    ASSERT_EQ(controller.pageNumber(), 5);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(5000)));
     EXPECT_EQ(controller.rows().size(), 1000u);
     pressEnter(controller);
-    EXPECT_EQ(controller.lm(), 0);
-    EXPECT_FALSE(controller.bs1Enabled());
+    EXPECT_EQ(controller.pageNumber(), 0);
+    EXPECT_FALSE(controller.backEnabled());
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(0)));
 }
 
@@ -129,13 +129,13 @@ TEST_F(SearchControllerTest, ResetEmptiesEverythingAndPagingDoesNothingAfterIt) 
     EXPECT_EQ(controller.criteria(), (Criteria{u"", u"", u""}));
     EXPECT_TRUE(controller.rows().empty());
     EXPECT_EQ(controller.statusText(), u"");
-    EXPECT_EQ(controller.lm(), 0);
-    EXPECT_FALSE(controller.bs1Enabled());
-    EXPECT_FALSE(controller.bs2Enabled());
+    EXPECT_EQ(controller.pageNumber(), 0);
+    EXPECT_FALSE(controller.backEnabled());
+    EXPECT_FALSE(controller.nextEnabled());
     pressNext(controller);
     pressBack(controller);
     EXPECT_TRUE(controller.rows().empty());
-    EXPECT_EQ(controller.lm(), 0);
+    EXPECT_EQ(controller.pageNumber(), 0);
 }
 
 TEST_F(SearchControllerTest, CriteriaChangedWithoutEnterApplyToTheNextPage) {
@@ -147,7 +147,7 @@ TEST_F(SearchControllerTest, CriteriaChangedWithoutEnterApplyToTheNextPage) {
     controller.setCriterion(0, u"0000");
     pressNext(controller);
     // Numbers beginning 0000 are 000000..000099: page 1 of them is empty.
-    EXPECT_EQ(controller.lm(), 1);
+    EXPECT_EQ(controller.pageNumber(), 1);
     EXPECT_TRUE(controller.rows().empty());
 }
 
@@ -158,15 +158,15 @@ TEST_F(SearchControllerTest, AFailedNextLeavesThePageAndTheCommandsAsTheyWere) {
         DirectoryDatabase locker(m_file, "");
         locker.exec("begin exclusive");
         EXPECT_EQ(errorOf([&] { pressNext(controller); }), "SQL Error: database is locked");
-        EXPECT_EQ(controller.lm(), 0);
-        EXPECT_FALSE(controller.bs1Enabled());
-        EXPECT_TRUE(controller.bs2Enabled());
+        EXPECT_EQ(controller.pageNumber(), 0);
+        EXPECT_FALSE(controller.backEnabled());
+        EXPECT_TRUE(controller.nextEnabled());
         EXPECT_EQ(controller.statusText(), kFullPage);
         EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(0)));
         locker.exec("rollback");
     }
     pressNext(controller);
-    EXPECT_EQ(controller.lm(), 1);
+    EXPECT_EQ(controller.pageNumber(), 1);
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(1000)))
         << "the page after the one on screen, none skipped";
 }
@@ -178,8 +178,8 @@ TEST_F(SearchControllerTest, AFailedBackLeavesThePageAndTheCommandsAsTheyWere) {
     DirectoryDatabase locker(m_file, "");
     locker.exec("begin exclusive");
     EXPECT_EQ(errorOf([&] { pressBack(controller); }), "SQL Error: database is locked");
-    EXPECT_EQ(controller.lm(), 1);
-    EXPECT_TRUE(controller.bs1Enabled());
+    EXPECT_EQ(controller.pageNumber(), 1);
+    EXPECT_TRUE(controller.backEnabled());
     EXPECT_EQ(controller.rows().front().cells[0], u16(numberedPhone(1000)));
 }
 
@@ -333,7 +333,7 @@ TEST_F(SearchControllerTest, TheObserverHearsOfEveryChange) {
         void runningChanged() override { events.push_back("running"); }
     } recorder;
     SearchController controller = controllerOn(3);
-    controller.setObserver(&recorder);
+    controller.addObserver(recorder);
     pressEnter(controller);
     controller.sortBy(0);
     EXPECT_EQ(recorder.events,
@@ -342,6 +342,55 @@ TEST_F(SearchControllerTest, TheObserverHearsOfEveryChange) {
                                         "running", "commands",                 // run ended
                                         "rows?", "rows", "commands", "status", // page shown
                                         "order?", "order 3"}));
+}
+
+// A failure is told, not thrown: once, to every observer, after the rows
+// received before it are shown; a failure before any page leaves the rows.
+TEST_F(SearchControllerTest, EveryObserverIsToldOfAFailureOnceAfterThePage) {
+    struct Recorder : SearchObserver {
+        std::vector<std::string> events;
+        void rowsReplaced() override { events.push_back("rows"); }
+        void statusChanged() override { events.push_back("status"); }
+        void runFailed(const std::exception_ptr& error) override {
+            try {
+                std::rethrow_exception(error);
+            } catch (const kalivor::Error& failure) {
+                events.push_back(std::string("failed: ") + failure.what());
+            }
+        }
+    } first, second;
+    struct Case {
+        bool rowsBefore;
+        std::vector<std::string> told;
+    };
+    for (const Case& test : {Case{true, {"rows", "status", "failed: SQL Error: disk I/O error"}},
+                             Case{false, {"failed: SQL Error: disk I/O error"}}}) {
+        SearchController controller(m_file.string(), post()); // the source stands in
+        controller.setPageSource([rowsBefore = test.rowsBefore](const std::string&,
+                                                                const PageParameters&,
+                                                                std::stop_token, RunProgress&) {
+            const auto error = std::make_exception_ptr(SqlError("SQL Error: disk I/O error", 10));
+            if (!rowsBefore) {
+                std::rethrow_exception(error);
+            }
+            results::LoadedPage page;
+            page.rows.push_back({{u"1", u"ONE", u"A"}});
+            page.failure = error;
+            return page;
+        });
+        controller.search();
+        first.events.clear();
+        second.events.clear();
+        controller.addObserver(first);
+        controller.addObserver(second);
+        ASSERT_TRUE(
+            ownerQueue().runUntil([&] { return !controller.running(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(first.events, test.told);
+        EXPECT_EQ(second.events, test.told);
+        EXPECT_EQ(controller.rows().size(), test.rowsBefore ? 1u : 0u);
+        controller.removeObserver(first);
+        controller.removeObserver(second);
+    }
 }
 
 // The window's update that finds no memory (the toolkit's code) must not
@@ -356,7 +405,7 @@ TEST_F(SearchControllerTest, AnUpdateOfTheObserverThatFailsEndsTheProgram) {
         }
     } observer;
     SearchController controller = controllerOn(3);
-    controller.setObserver(&observer);
+    controller.addObserver(observer);
     observer.armed = true;
     EXPECT_DEATH(
         {

@@ -59,9 +59,9 @@ std::u16string phone(int n) {
 // rest of the controller's state.
 struct Shown {
     std::optional<int> firstEntry;
-    std::int32_t lm;
-    bool bs1;
-    bool bs2;
+    std::int32_t pageNumber;
+    bool backEnabled;
+    bool nextEnabled;
     std::u16string status;
     bool running;
 };
@@ -74,9 +74,9 @@ void expectShown(const SearchController& c, const Shown& expected, const std::st
     } else {
         EXPECT_TRUE(c.rows().empty());
     }
-    EXPECT_EQ(c.lm(), expected.lm);
-    EXPECT_EQ(c.bs1Enabled(), expected.bs1);
-    EXPECT_EQ(c.bs2Enabled(), expected.bs2);
+    EXPECT_EQ(c.pageNumber(), expected.pageNumber);
+    EXPECT_EQ(c.backEnabled(), expected.backEnabled);
+    EXPECT_EQ(c.nextEnabled(), expected.nextEnabled);
     EXPECT_EQ(c.statusText(), expected.status);
     EXPECT_EQ(c.running(), expected.running);
 }
@@ -160,7 +160,7 @@ protected:
         pressEnter(c);
         pressNext(c);
         pressNext(c);
-        ASSERT_EQ(c.lm(), 2);
+        ASSERT_EQ(c.pageNumber(), 2);
         if (start == Start::SearchGoing) {
             c.setCriterion(1, u"found nowhere");
             c.search();
@@ -211,13 +211,13 @@ TEST_F(SearchRunTest, WhileARunIsGoingBackAndNextAreOfferedAgainOnlyWhenItEnds) 
     pressNext(c);
     c.back();
     EXPECT_TRUE(c.running());
-    EXPECT_FALSE(c.bs1Enabled());
-    EXPECT_FALSE(c.bs2Enabled());
-    EXPECT_EQ(c.lm(), 1) << "the index moves only with the page that arrives";
+    EXPECT_FALSE(c.backEnabled());
+    EXPECT_FALSE(c.nextEnabled());
+    EXPECT_EQ(c.pageNumber(), 1) << "the index moves only with the page that arrives";
     finishRun(c);
-    EXPECT_EQ(c.lm(), 0);
-    EXPECT_FALSE(c.bs1Enabled());
-    EXPECT_TRUE(c.bs2Enabled());
+    EXPECT_EQ(c.pageNumber(), 0);
+    EXPECT_FALSE(c.backEnabled());
+    EXPECT_TRUE(c.nextEnabled());
 }
 
 // The view of the report: a query that never yields a row and never ends.
@@ -291,7 +291,7 @@ TEST(Progress, TheShareRisesDuringTheRunAndIsGoneWithItsResult) {
     SearchController c("unused.db3", post());
     ProgressRecorder recorder;
     recorder.controller = &c;
-    c.setObserver(&recorder);
+    c.addObserver(recorder);
     // A report lower than the one before, as parts finishing out of order
     // could give, does not move the share back.
     c.setPageSource(reportingSource({0.2, 0.1, 0.7}, false));
@@ -312,7 +312,7 @@ TEST(Progress, AStoppedRunTellsNothingMore) {
     SearchController c("unused.db3", post());
     ProgressRecorder recorder;
     recorder.controller = &c;
-    c.setObserver(&recorder);
+    c.addObserver(recorder);
     c.setPageSource(reportingSource({0.3}, true));
     c.search();
     ASSERT_TRUE(runs::ownerQueue().runUntil([&] { return c.progress().has_value(); }, 10s));
@@ -344,7 +344,7 @@ TEST(Progress, ASplitSearchTellsTheControllerHowFarItHasGot) {
     SearchController c(file.string(), post());
     ProgressRecorder recorder;
     recorder.controller = &c;
-    c.setObserver(&recorder);
+    c.addObserver(recorder);
     c.setCriterion(1, u"found nowhere");
     pressEnter(c);
     EXPECT_EQ(c.statusText(), u"    Найдено 0 записей");

@@ -93,7 +93,7 @@ private slots:
         QCOMPARE(window.column(0).first(), QStringLiteral("1001001"));
         window.key(Qt::Key_Return);
         QCOMPARE(window.column(0).first(), QStringLiteral("1000001"));
-        QCOMPARE(window.fm().controller().lm(), 0);
+        QCOMPARE(window.fm().controller().pageNumber(), 0);
         QVERIFY(!window.fm().bs1()->isEnabled());
     }
 
@@ -115,7 +115,7 @@ private slots:
         QVERIFY(!fm.bs2()->isEnabled());
 
         window.clickCommand(fm.bs2()); // disabled: nothing happens
-        QCOMPARE(fm.controller().lm(), 1);
+        QCOMPARE(fm.controller().pageNumber(), 1);
         QCOMPARE(window.column(0).first(), QStringLiteral("1001001"));
 
         window.clickCommand(fm.bs1());
@@ -125,7 +125,7 @@ private slots:
         QVERIFY(fm.bs2()->isEnabled());
 
         window.clickCommand(fm.bs1()); // disabled: nothing happens
-        QCOMPARE(fm.controller().lm(), 0);
+        QCOMPARE(fm.controller().pageNumber(), 0);
         QCOMPARE(window.column(0).size(), 1000);
     }
 
@@ -135,7 +135,7 @@ private slots:
         window.clickCommand(window.fm().bs1());
         QCOMPARE(window.column(0), QStringList());
         QCOMPARE(window.fm().sb()->panelText(), kHint);
-        QCOMPARE(window.fm().controller().lm(), 0);
+        QCOMPARE(window.fm().controller().pageNumber(), 0);
     }
 
     void unconfirmedTextIsNoCriterionForNext() {
@@ -166,7 +166,7 @@ private slots:
         QCOMPARE(line->state(), InputState::Active);
         QCOMPARE(window.column(0), QStringList());
         QCOMPARE(fm.sb()->panelText(), QString());
-        QCOMPARE(fm.controller().lm(), 0);
+        QCOMPARE(fm.controller().pageNumber(), 0);
         QVERIFY(!fm.bs1()->isEnabled());
         QVERIFY(!fm.bs2()->isEnabled());
 

@@ -159,8 +159,6 @@ private slots:
     void enterStoresRefusesTheRowAndSearchesKeepingAllCriteria() {
         ShownWindow window(smallDirectory());
         InputLine* line = window.fm().nxgr()->inputLine();
-        int offers = 0;
-        connect(window.fm().nxgr(), &ResultGrid::inputOffered, this, [&offers] { ++offers; });
         window.type(QStringLiteral("234"));
         window.key(Qt::Key_Right); // moves the caret inside the editor only
         window.key(Qt::Key_Return);
@@ -168,7 +166,7 @@ private slots:
         window.type(QStringLiteral("иванов"));
         window.key(Qt::Key_Return);
 
-        QCOMPARE(offers, 2); // offered twice, and no row added
+        QCOMPARE(window.fm().controller().rows().size(), 2u); // the found rows, no input row
         QCOMPARE(window.criterion(0), QStringLiteral("234"));
         QCOMPARE(window.criterion(1), QStringLiteral("иванов"));
         QCOMPARE(window.column(0), (QStringList{"2345671", "2345672"}));
@@ -183,15 +181,12 @@ private slots:
         window.key(Qt::Key_Return);
         const QStringList shown = window.column(0);
         const QString status = window.fm().sb()->panelText();
-        int offers = 0;
-        connect(window.fm().nxgr(), &ResultGrid::inputOffered, this, [&offers] { ++offers; });
 
         window.clickInputCell(1);
         window.type(QStringLiteral("петров"));
         window.clickRow(2);
 
         QCOMPARE(window.criterion(1), QStringLiteral("петров"));
-        QCOMPARE(offers, 1);
         QCOMPARE(window.column(0), shown);
         QCOMPARE(window.fm().sb()->panelText(), status);
         QCOMPARE(line->state(), InputState::Inactive);

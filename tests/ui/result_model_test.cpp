@@ -59,22 +59,22 @@ private slots:
                  QStringLiteral("Фамилия или название организации"));
     }
 
-    void criteriaAreHeaderDataOfTheirColumn() {
+    void criteriaAreTheControllersStatePassedOnByTheModel() {
         ShownWindow window(smallDirectory());
         ResultModel* model = window.fm().nxgr()->resultModel();
-        QSignalSpy changed(model, &QAbstractItemModel::headerDataChanged);
-        QVERIFY(model->setHeaderData(2, Qt::Horizontal, QStringLiteral("мира"),
-                                     ResultModel::CriterionRole));
+        QSignalSpy changed(model, &ResultModel::criteriaUpdated);
+        QSignalSpy headers(model, &QAbstractItemModel::headerDataChanged);
+        QVERIFY(model->setCriterion(2, QStringLiteral("мира")));
         QCOMPARE(window.criterion(2), QStringLiteral("мира"));
-        QCOMPARE(model->headerData(2, Qt::Horizontal, ResultModel::CriterionRole).toString(),
-                 QStringLiteral("мира"));
+        QCOMPARE(model->criterion(2), QStringLiteral("мира"));
         QCOMPARE(changed.size(), 1);
-        // Only criteria can be written, and only for the three columns.
-        QVERIFY(!model->setHeaderData(2, Qt::Horizontal, QStringLiteral("x"), Qt::DisplayRole));
-        QVERIFY(!model->setHeaderData(3, Qt::Horizontal, QStringLiteral("x"),
-                                      ResultModel::CriterionRole));
-        QVERIFY(!model->setHeaderData(0, Qt::Vertical, QStringLiteral("x"),
-                                      ResultModel::CriterionRole));
+        QCOMPARE(headers.size(), 0); // not header data
+        QVERIFY(!model->headerData(2, Qt::Horizontal, Qt::UserRole + 1).isValid());
+        // Only the three columns have criteria.
+        QVERIFY(!model->setCriterion(3, QStringLiteral("x")));
+        QVERIFY(!model->setCriterion(-1, QStringLiteral("x")));
+        QCOMPARE(model->criterion(3), QString());
+        QCOMPARE(changed.size(), 1);
         QCOMPARE(window.criterion(2), QStringLiteral("мира"));
     }
 };

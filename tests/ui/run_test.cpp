@@ -193,7 +193,7 @@ private slots:
         window.key(Qt::Key_Escape);
         QCOMPARE(fm.sb()->panelText(), kFullPage);
         QCOMPARE(window.column(0).size(), 1000);
-        QCOMPARE(fm.controller().lm(), 0);
+        QCOMPARE(fm.controller().pageNumber(), 0);
         QVERIFY(!fm.bs1()->isEnabled());
         QVERIFY(fm.bs2()->isEnabled());
         QVERIFY(!busyCursor());

@@ -1,7 +1,5 @@
 #include "search/run/page_worker.h"
 
-#include "sqlite/engine_error.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -86,9 +84,10 @@ bool stoppedWithin(const std::stop_token& stop, std::chrono::milliseconds pause)
 
 // Everything of the outcome moves to the owner's thread and ends there. The
 // post allocates; when it finds no memory, the page is let go (which frees
-// what it held) for the out-of-memory error, and the post is tried again a
-// little later, until it goes or the run is stopped: the owner always hears
-// how the run ended.
+// what it held) for the post's own failure (std::bad_alloc, which needs no
+// memory to keep), and the post is tried again a little later, until it goes
+// or the run is stopped: the owner always hears how the run ended, and words
+// a lack of memory where it catches one.
 void PageWorker::handOver(const Post& post, const std::shared_ptr<Delivery>& delivery,
                           const std::stop_token& stop) noexcept {
     while (!stop.stop_requested()) {
@@ -96,9 +95,9 @@ void PageWorker::handOver(const Post& post, const std::shared_ptr<Delivery>& del
             post([delivery] { deliver(*delivery); });
             return;
         } catch (...) {
+            delivery->outcome.page = {};
+            delivery->outcome.error = std::current_exception();
         }
-        delivery->outcome.page = {};
-        delivery->outcome.error = sqlite::outOfMemoryError();
         if (stoppedWithin(stop, kHandOverRetry)) {
             return;
         }
@@ -117,10 +116,7 @@ void PageWorker::runFetch(const Fetch& fetch, const std::stop_token& stop, const
     }
 }
 
-PageWorker::PageWorker(Post post) : m_post(std::move(post)) {
-    // Made now, while there is memory, for a run that finds none.
-    sqlite::outOfMemoryError();
-}
+PageWorker::PageWorker(Post post) : m_post(std::move(post)) {}
 
 PageWorker::~PageWorker() {
     stop();

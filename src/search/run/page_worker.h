@@ -31,8 +31,8 @@ struct PageOutcome {
 // dropped, never applied. The fetch's progress travels the same way to
 // `progressed`, under the same rule, and never after `done`. A post that
 // throws (no memory for it) is tried again until it goes or the run is
-// stopped, with the out-of-memory error in place of the page; a report of
-// progress that cannot be posted is dropped.
+// stopped, with what it threw (std::bad_alloc) in place of the page; a report
+// of progress that cannot be posted is dropped.
 class PageWorker {
 public:
     using Task = std::function<void()>;

@@ -64,6 +64,14 @@ SearchController::SearchController(std::string databaseName, PageWorker::Post po
       }),
       m_indexBuilds(std::move(indexSettings)), m_worker(std::move(post)) {}
 
+void SearchController::addObserver(SearchObserver& observer) {
+    m_observers.push_back(&observer);
+}
+
+void SearchController::removeObserver(const SearchObserver& observer) noexcept {
+    std::erase(m_observers, &observer);
+}
+
 void SearchController::search() {
     m_worker.stop();
     clear();
@@ -73,17 +81,17 @@ void SearchController::search() {
 // Back and Next move the page index only once the new page has arrived: a
 // failed or stopped run leaves the page shown and the commands as they were.
 void SearchController::back() {
-    if (!bs1Enabled()) {
+    if (!backEnabled()) {
         return;
     }
-    startRun(RunKind::Page, m_lm - 1);
+    startRun(RunKind::Page, m_pageNumber - 1);
 }
 
 void SearchController::next() {
-    if (!bs2Enabled() || m_lm == std::numeric_limits<std::int32_t>::max()) {
+    if (!nextEnabled() || m_pageNumber == std::numeric_limits<std::int32_t>::max()) {
         return;
     }
-    startRun(RunKind::Page, m_lm + 1);
+    startRun(RunKind::Page, m_pageNumber + 1);
 }
 
 void SearchController::reset() {
@@ -110,11 +118,11 @@ void SearchController::stop() {
 }
 
 void SearchController::runPage() {
-    startRun(RunKind::Page, m_lm);
+    startRun(RunKind::Page, m_pageNumber);
 }
 
 void SearchController::clear() {
-    m_lm = 0;
+    m_pageNumber = 0;
     replaceRows({});
     setCommands(false, false);
     setStatus({});
@@ -169,23 +177,24 @@ void SearchController::startRun(RunKind kind, std::int32_t page) {
 }
 
 // Rows received before a failure part-way through the page stay shown and
-// are counted; the failure is reported after the window is up to date.
+// are counted; the failure is told after the window is up to date.
 void SearchController::finishRun(RunKind kind, std::int32_t page, PageOutcome& outcome,
                                  PageTexts& texts) {
     runEnded();
     if (outcome.error) {
         logFailure(page, 0, outcome.error);
-        std::rethrow_exception(outcome.error);
+        tell(&SearchObserver::runFailed, outcome.error);
+        return;
     }
     if (kind == RunKind::Page) {
-        m_lm = page;
-        setCommands(m_lm >= 1, m_bs2);
+        m_pageNumber = page;
+        setCommands(m_pageNumber >= 1, m_nextAllowed);
     }
     const std::exception_ptr failure = outcome.page.failure;
     showPage(outcome.page, texts);
     if (failure) {
         logFailure(page, m_rows.size(), failure);
-        std::rethrow_exception(failure);
+        tell(&SearchObserver::runFailed, failure);
     }
 }
 
@@ -216,7 +225,7 @@ SearchController::PageTexts SearchController::textsOf(const results::LoadedPage&
 
 void SearchController::showPage(results::LoadedPage& page, PageTexts& texts) {
     replaceRows(std::move(page.rows));
-    setCommands(m_bs1, texts.full);
+    setCommands(m_backAllowed, texts.full);
     m_foundText = std::move(texts.found);
     setStatus(std::move(texts.status));
 }
@@ -228,8 +237,8 @@ void SearchController::replaceRows(results::ResultRows rows) {
 }
 
 void SearchController::setCommands(bool back, bool next) {
-    m_bs1 = back;
-    m_bs2 = next;
+    m_backAllowed = back;
+    m_nextAllowed = next;
     tell(&SearchObserver::commandsChanged);
 }
 

@@ -9,7 +9,9 @@
 #include "search/table/page_query.h"
 #include "search/table/patterns.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,10 @@ public:
     virtual void statusChanged() {}
     virtual void runningChanged() {}
     virtual void progressChanged() {}
+    // A run failed: the engine's error or the program's own (std::bad_alloc
+    // among them), told after the window is up to date. The exception itself,
+    // not its text, so that the type goes with it and telling needs no memory.
+    virtual void runFailed(const std::exception_ptr& /*error*/) {}
 };
 
 // The search of the main window: criteria, the page index, the rows of the
@@ -46,7 +52,8 @@ public:
 // back through `post` (see PageWorker) and is applied on the owner's thread;
 // so does the run's progress, which the window is told of and never asks for.
 // One run at a time: a new search or Reset stops the run going. A run's
-// error (kalivor::Error) leaves the task that `post` runs.
+// error is told to the observers (runFailed); nothing leaves the task that
+// `post` runs but a failure of the observers' own.
 class SearchController {
 public:
     static inline const std::u16string kInitialHint =
@@ -73,7 +80,9 @@ public:
     SearchController& operator=(SearchController&&) = delete;
     ~SearchController() = default;
 
-    void setObserver(SearchObserver* observer) { m_observer = observer ? observer : &m_silent; }
+    // Told in the order added; an observer is removed before it goes.
+    void addObserver(SearchObserver& observer);
+    void removeObserver(const SearchObserver& observer) noexcept;
     // For the runs started from now on; a page source stands in for the
     // directory (a slower one, in the tests).
     void setPageSource(PageSource source) { m_source = std::move(source); }
@@ -107,10 +116,11 @@ public:
     // rising from 0 to 1; none while the run cannot tell (the single
     // statement) and when no run is going.
     std::optional<double> progress() const noexcept { return m_progress; }
-    std::int32_t lm() const { return m_lm; }
+    // The page shown: it starts after 1000 × pageNumber matching rows; 0 for the first.
+    std::int32_t pageNumber() const { return m_pageNumber; }
     // Back and Next as the window offers them: disabled while a run is going.
-    bool bs1Enabled() const { return m_bs1 && !running(); }
-    bool bs2Enabled() const { return m_bs2 && !running(); }
+    bool backEnabled() const { return m_backAllowed && !running(); }
+    bool nextEnabled() const { return m_nextAllowed && !running(); }
     const std::u16string& statusText() const { return m_status; }
     const std::u16string& foundText() const { return m_foundText; }
     const results::ResultRows& rows() const { return m_rows; }
@@ -130,9 +140,13 @@ private:
     // The window's updates cannot fail halfway back into the controller,
     // whose state would be half applied: a failure there (the toolkit found
     // no memory) ends the program through std::terminate.
+    // By place, so that an observer removed while it is told (a window
+    // closed from within an error box) leaves no dangling iterator.
     template <class... Parameters, class... Given>
-    void tell(void (SearchObserver::*update)(Parameters...), Given&&... given) noexcept {
-        (m_observer->*update)(std::forward<Given>(given)...);
+    void tell(void (SearchObserver::*update)(Parameters...), const Given&... given) noexcept {
+        for (std::size_t place = 0; place < m_observers.size(); ++place) {
+            (m_observers[place]->*update)(given...);
+        }
     }
 
     void startRun(RunKind kind, std::int32_t page);
@@ -148,17 +162,16 @@ private:
     std::string m_databaseName;
     PageSource m_source;
     Criteria m_criteria;
-    std::int32_t m_lm = 0;
-    bool m_bs1 = false;
-    bool m_bs2 = false;
+    std::int32_t m_pageNumber = 0;
+    bool m_backAllowed = false;
+    bool m_nextAllowed = false;
     RunKind m_runKind = RunKind::Search;
     std::optional<double> m_progress;
     std::u16string m_status = kInitialHint;
     std::u16string m_foundText;
     results::ResultRows m_rows;
     results::ColumnSorting m_sorting;
-    SearchObserver m_silent;
-    SearchObserver* m_observer = &m_silent;
+    std::vector<SearchObserver*> m_observers;
     index::IndexBuilds m_indexBuilds;     // outlives the worker, which tells it of searches
     index::ShardVerifier m_shardVerifier; // what this window has verified; outlives the worker
     PageWorker m_worker;                  // last: its thread ends before the state it reports to
