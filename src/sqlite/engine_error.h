@@ -27,7 +27,7 @@ std::string resultCodeText(int code);
 // The error of an allocation that failed, in the engine or in the program,
 // as the user is shown the engine's: "SQL Error: out of memory". Made once,
 // at the first call, so that handing it on later allocates nothing; call it
-// early (the search's worker does so when it is made).
+// early (the window does so when it is made).
 const std::exception_ptr& outOfMemoryError();
 
 } // namespace kalivor::sqlite
