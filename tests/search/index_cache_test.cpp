@@ -11,6 +11,7 @@
 #include "search/index/shard_verifier.h"
 #include "search/page/page_fetch.h"
 #include "search/table/directory_snapshot.h"
+#include "support/directory_database.h"
 #include "support/index_differential.h"
 #include "support/temp_directory.h"
 
@@ -85,11 +86,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 // A directory of 20,000 entries "ENTRY n", page size small so the index
 // applies to it.
 void writeDirectory(const fs::path& file) {
-    sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
-    db.exec("PRAGMA page_size = 1024; create table fone(numb text, nam text, adr text, note);"
-            "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000)"
-            " insert into fone select printf('%06d', x), 'ENTRY ' || x, 'STREET ' || (x % 97),"
-            " printf('%.60c', '.') from c");
+    fixtures::writeNumberedDirectory(file, 20000);
 }
 
 // An index that answers no criteria at all, of the right version: read, it

@@ -51,23 +51,10 @@ const std::vector<PageParameters>& searches() {
 }
 
 void writeNumbered(const fs::path& file, int count) {
-    sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
-    db.exec("PRAGMA page_size = 1024; create table fone(numb text, nam text, adr text, note);"
-            "begin");
-    sqlite::Statement insert = db.prepare("insert into fone values (?, ?, ?, ?)");
-    for (int n = 1; n <= count; ++n) {
-        insert.bindText(1, fixtures::numberedPhone(n));
-        if (n % 1000 == 0) {
-            insert.bindText(2, "N\xFF" + std::to_string(n)); // not UTF-8: always checked
-        } else {
-            insert.bindText(2, "ENTRY " + std::to_string(n));
-        }
-        insert.bindText(3, "STREET " + std::to_string(n % 97));
-        insert.bindText(4, std::string(60, '.'));
-        insert.step();
-        insert.reset();
-    }
-    db.exec("commit");
+    fixtures::writeNumberedDirectory(file, count, [](int n) {
+        return n % 1000 == 0 ? "N\xFF" + std::to_string(n) // not UTF-8: always checked
+                             : "ENTRY " + std::to_string(n);
+    });
 }
 
 results::ResultRows scanPage(const fs::path& file, const PageParameters& parameters) {

@@ -87,23 +87,9 @@ std::vector<std::u16string> names(const results::ResultRows& rows) {
     return column;
 }
 
-// A directory of `count` entries "ENTRY n", page size small so the split
-// and the index apply to it; a fourth column makes the rows as long as a
-// real directory's.
 void writeNumbered(const fs::path& file, int count, const std::string& word = "ENTRY") {
-    sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
-    db.exec("PRAGMA page_size = 1024; create table fone(numb text, nam text, adr text, note);"
-            "begin");
-    sqlite::Statement insert = db.prepare("insert into fone values (?, ?, ?, ?)");
-    for (int n = 1; n <= count; ++n) {
-        insert.bindText(1, fixtures::numberedPhone(n));
-        insert.bindText(2, word + " " + std::to_string(n));
-        insert.bindText(3, "STREET " + std::to_string(n % 97));
-        insert.bindText(4, std::string(60, '.'));
-        insert.step();
-        insert.reset();
-    }
-    db.exec("commit");
+    fixtures::writeNumberedDirectory(file, count,
+                                     [&](int n) { return word + " " + std::to_string(n); });
 }
 
 class IndexTest : public ::testing::Test {

@@ -35,6 +35,23 @@ std::string numberedPhone(int n) {
     return text;
 }
 
+void writeNumberedDirectory(const std::filesystem::path& file, int count,
+                            const NumberedName& nameOf) {
+    sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
+    db.exec("PRAGMA page_size = 1024; create table fone(numb text, nam text, adr text, note);"
+            "begin");
+    sqlite::Statement insert = db.prepare("insert into fone values (?, ?, ?, ?)");
+    for (int n = 1; n <= count; ++n) {
+        insert.bindText(1, numberedPhone(n));
+        insert.bindText(2, nameOf ? nameOf(n) : "ENTRY " + std::to_string(n));
+        insert.bindText(3, "STREET " + std::to_string(n % 97));
+        insert.bindText(4, std::string(60, '.'));
+        insert.step();
+        insert.reset();
+    }
+    db.exec("commit");
+}
+
 void DirectoryDatabase::insertNumbered(int first, int count) {
     std::vector<Entry> entries;
     for (int n = first; n < first + count; ++n) {

@@ -3,6 +3,7 @@
 #include "sqlite/database.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,14 @@ inline constexpr const char* kEndlessView =
 
 // The zero-padded phone number that insertNumbered gives entry `n`.
 std::string numberedPhone(int n);
+
+// The name of entry `n` of writeNumberedDirectory: "ENTRY n" unless told.
+using NumberedName = std::function<std::string(int n)>;
+
+// A directory of `count` entries (numberedPhone(n), the name, "STREET n %
+// 97"), page size small so that the split and the side index apply to it;
+// a fourth column makes the rows as long as a real directory's.
+void writeNumberedDirectory(const std::filesystem::path& file, int count,
+                            const NumberedName& nameOf = {});
 
 } // namespace kalivor::fixtures
