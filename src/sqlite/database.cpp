@@ -135,6 +135,10 @@ void Database::setStopFlag(const std::atomic<bool>& stop) noexcept {
                              const_cast<std::atomic<bool>*>(&stop));
 }
 
+void Database::clearStopCheck() noexcept {
+    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+}
+
 void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
     const int rc = sqlite3_busy_timeout(m_db, static_cast<int>(timeout.count()));
     if (rc != SQLITE_OK) {

@@ -91,6 +91,8 @@ public:
     }
     // The same with a flag that stops once set.
     void setStopFlag(const std::atomic<bool>& stop) noexcept;
+    // No check from now on: statements run to their end.
+    void clearStopCheck() noexcept;
 
     // For the engine's calls that this class does not cover.
     sqlite3* handle() const noexcept { return m_db; }

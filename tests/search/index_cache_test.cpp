@@ -137,16 +137,17 @@ protected:
     BuildOutcome build() const { return buildIndex(file.string(), settings, BuildOptions{}); }
 
     // The page for the name ENTRY 1234 as the program fetches it: the
-    // index where it answers once this window has verified it, else the scan.
+    // index where it answers once this window has verified it, else the
+    // scan; the shards kept open between searches, as a window keeps them.
     Fetched fetch() {
         const PageParameters parameters{patternsFor({u"", u"ENTRY 1234", u""}), 0};
         DirectorySnapshot snapshot(file.string(), {});
         IndexOutcome outcome = indexedPage(snapshot, file.string(), parameters,
-                                           &convertRowForDisplay, settings, &verifier);
+                                           &convertRowForDisplay, settings, &verifier, &kept);
         if (outcome.answer == IndexAnswer::NotVerified) {
             verifier.waitUntilIdle();
             outcome = indexedPage(snapshot, file.string(), parameters, &convertRowForDisplay,
-                                  settings, &verifier);
+                                  settings, &verifier, &kept);
         }
         if (outcome.page) {
             return {std::move(outcome.page->rows), outcome.answer};
@@ -173,6 +174,7 @@ protected:
     fs::path cache = dir.path() / "home" / "kalivor";
     IndexSettings settings;
     ShardVerifier verifier; // before the folder goes
+    ShardPool kept;
 };
 
 // ---- The user's own folder at the cache's place

@@ -138,9 +138,12 @@ public:
         results::ResultRows rows;
         IndexAnswer answer;
     };
-    // The page as this window gives it: the index once verified, else the scan.
+    // The page as this window gives it: the index once verified, else the
+    // scan; the shards kept open from one search to the next, as a window
+    // keeps them, so that every damage meets connections opened before it.
     Fetched fetched(const PageParameters& parameters) {
-        IndexOutcome outcome = fixtures::verifiedIndexedPage(file, settings, parameters, window);
+        IndexOutcome outcome =
+            fixtures::verifiedIndexedPage(file, settings, parameters, window, &kept);
         if (outcome.page) {
             return {std::move(outcome.page->rows), outcome.answer};
         }
@@ -184,6 +187,7 @@ public:
     IndexSettings settings;
     fs::path folder;
     ShardVerifier window;
+    ShardPool kept;
     std::vector<results::ResultRows> expected;
 };
 

@@ -2,6 +2,7 @@
 #include "hostile_databases.h"
 
 #include "diagnostics/log.h"
+#include "errors/errors.h"
 #include "results/row_loader.h"
 #include "search/directory/parallel_page_query.h"
 #include "search/index/file_stamp.h"
@@ -10,6 +11,7 @@
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
+#include "search/index/proven_index.h"
 #include "search/index/trigram_query.h"
 #include "search/page/page_fetch.h"
 #include "search/table/directory_snapshot.h"
@@ -422,6 +424,30 @@ TEST_F(CurrentIndexTest, OnlyTheReasonsForNotUsingAnIndexThatIsThereGoToTheJourn
                          "side index not used: built from another version of the file"});
 }
 
+TEST_F(CurrentIndexTest, EveryShardReadIsStoppedByTheSearchsStopOpenedNowOrKept) {
+    ShardVerifier verifier;
+    ShardPool pool;
+    ASSERT_EQ(fetch(file, settings, nameSearch(u"ENTRY 1234"), &verifier).answer,
+              IndexAnswer::Page);
+    for (const char* when : {"opened for this search", "kept from the last one"}) {
+        std::stop_source stop;
+        DirectorySnapshot snapshot(file.string(), stop.get_token());
+        const std::optional<FileVersion> version = snapshot.version();
+        ASSERT_TRUE(version);
+        IndexAnswer answer = IndexAnswer::Page;
+        std::optional<ProvenIndex> index =
+            proveIndex(folder(), version->stamp(), snapshot, &verifier, &pool, answer);
+        ASSERT_TRUE(index) << when << ": " << answerText(answer);
+        stop.request_stop();
+        // Every row holds "ENT": the whole list read, long enough to be asked.
+        sqlite::Statement& all = index->shards.front().statement(
+            "select count(*) from trigrams where trigrams match 'ENT'");
+        EXPECT_THROW(all.step(), SqlError) << when;
+        all.reset();
+        keepForNextSearch(&pool, std::move(*index));
+    }
+}
+
 TEST_F(CurrentIndexTest, TheProgramsFetchAsksTheIndexOfTheUsersCache) {
     const char* noIndex = std::getenv(kNoIndexVariable);
     const std::string savedNoIndex = noIndex ? noIndex : "";
@@ -435,19 +461,20 @@ TEST_F(CurrentIndexTest, TheProgramsFetchAsksTheIndexOfTheUsersCache) {
             });
         NoProgress progress;
         ShardVerifier verifier;
-        const results::LoadedPage first =
-            fetchPageInWindow(file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier);
+        ShardPool pool;
+        const results::LoadedPage first = fetchPageInWindow(
+            file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier, pool);
         EXPECT_EQ(first.rows.size(), 11u);
         EXPECT_EQ(lines,
                   std::vector<std::string>{"side index not used: its shards are not verified yet"});
         verifier.waitUntilIdle();
         lines.clear();
-        const results::LoadedPage current =
-            fetchPageInWindow(file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier);
+        const results::LoadedPage current = fetchPageInWindow(
+            file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier, pool);
         EXPECT_EQ(current.rows.size(), 11u);
         EXPECT_TRUE(lines.empty());
         DirectoryDatabase(file, "").exec("update fone set nam = 'LATER' where rowid = 1");
-        fetchPageInWindow(file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier);
+        fetchPageInWindow(file.string(), nameSearch(u"ENTRY 1234"), {}, progress, verifier, pool);
     }
     ::setenv(kNoIndexVariable, savedNoIndex.c_str(), 1);
     EXPECT_EQ(lines.size(), 1u) << "the stale index was looked at";

@@ -189,11 +189,12 @@ DifferentialTally runDifferential(const std::filesystem::path& file,
 search::index::IndexOutcome verifiedIndexedPage(const std::filesystem::path& file,
                                                 const search::index::IndexSettings& settings,
                                                 const search::PageParameters& parameters,
-                                                search::index::ShardVerifier& verifier) {
+                                                search::index::ShardVerifier& verifier,
+                                                search::index::ShardPool* pool) {
     const auto ask = [&] {
         search::DirectorySnapshot snapshot(file.string(), {});
         return search::index::indexedPage(snapshot, file.string(), parameters,
-                                          &search::convertRowForDisplay, settings, &verifier);
+                                          &search::convertRowForDisplay, settings, &verifier, pool);
     };
     search::index::IndexOutcome outcome = ask();
     if (outcome.answer == search::index::IndexAnswer::NotVerified) {

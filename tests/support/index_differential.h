@@ -43,11 +43,13 @@ DifferentialTally runDifferential(const std::filesystem::path& file,
                                   std::uint32_t seed);
 
 // The index's page as a window gives it once it has verified the index:
-// asked once, and again after the verification it started has ended.
+// asked once, and again after the verification it started has ended;
+// through the connections `pool` keeps between searches, when given.
 search::index::IndexOutcome verifiedIndexedPage(const std::filesystem::path& file,
                                                 const search::index::IndexSettings& settings,
                                                 const search::PageParameters& parameters,
-                                                search::index::ShardVerifier& verifier);
+                                                search::index::ShardVerifier& verifier,
+                                                search::index::ShardPool* pool = nullptr);
 
 // Makes the manifest in `folder` agree with its shards as they are now:
 // each file's digest and rows counted again, the rest kept. What a forger

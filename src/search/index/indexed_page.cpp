@@ -20,11 +20,6 @@ namespace {
 using diagnostics::Level;
 using diagnostics::Topic;
 
-struct Shard {
-    sqlite::Database db;
-    ShardHeader header;
-};
-
 // The trigrams of the name's and the address's criteria, all required.
 std::optional<std::string> trigramsAsked(const PagePatterns& patterns) {
     const std::optional<std::string> name = trigramQuery(patterns.nm);
@@ -35,185 +30,11 @@ std::optional<std::string> trigramsAsked(const PagePatterns& patterns) {
     return name ? name : address;
 }
 
-// Why the shards of an index are not believed.
-struct Doubt {
-    IndexAnswer answer;
-    std::string reason; // for a damaged index: why, for the journal
-};
-
-// Every shard file the manifest lists is in the folder, and no other.
-bool holdsTheShardsListed(const fs::path& folder, std::size_t listed) {
-    std::size_t found = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("shard-", 0) != 0) {
-            continue;
-        }
-        bool isListed = false;
-        for (std::size_t k = 0; k < listed && !isListed; ++k) {
-            isListed = entry.path() == shardFile(folder, static_cast<int>(k));
-        }
-        const bool isShard = isListed && entry.is_regular_file();
-        if (!isShard) {
-            return false;
-        }
-        found += isShard;
-    }
-    return found == listed;
-}
-
-// The ranges follow each other without a gap from at most the table's
-// first rowid to at least its last, as the snapshot reads the table.
-bool rangesCoverTable(sqlite::Database& db, const std::vector<ManifestShard>& shards) {
-    for (std::size_t k = 0; k < shards.size(); ++k) {
-        if (shards[k].range.first > shards[k].range.last ||
-            (k > 0 && shards[k].range.first != shards[k - 1].range.last + 1)) {
-            return false;
-        }
-    }
-    // Two subqueries: the engine finds one min() or max() alone in the
-    // table's tree, both together only by a scan.
-    sqlite::Statement ends =
-        db.prepare("select (select min(rowid) from fone), (select max(rowid) from fone)");
-    if (!ends.step() || ends.columnType(0) == SQLITE_NULL) {
-        return true; // no rows to leave out
-    }
-    return shards.front().range.first <= ends.columnInt64(0) &&
-           shards.back().range.last >= ends.columnInt64(1);
-}
-
-// The shard's header records what the manifest says of shard `k`.
-bool headerAgrees(const ShardHeader& header, const Manifest& manifest, std::size_t k) {
-    const RowidRange& range = manifest.shards[k].range;
-    return header.shard == static_cast<int>(k) &&
-           header.shards == static_cast<int>(manifest.shards.size()) &&
-           header.build == manifest.build && header.path == manifest.path &&
-           header.stamp == manifest.stamp && header.range.first == range.first &&
-           header.range.last == range.last;
-}
-
-std::string shardName(std::size_t k) {
-    return "shard " + std::to_string(k);
-}
-
-// Opens shard `k` of `manifest` and proves it is the shard listed: its
-// header and its schema; `toVerify` gets its file as it is now.
-std::optional<Shard> openShard(const fs::path& folder, const Manifest& manifest, std::size_t k,
-                               const DirectorySnapshot& snapshot, ShardToVerify& toVerify,
-                               Doubt& doubt) {
-    const std::optional<fs::path> readable = readableShard(folder, static_cast<int>(k));
-    if (!readable) {
-        doubt = {IndexAnswer::Unreadable, {}}; // not the program's to read, nor to remove
-        return std::nullopt;
-    }
-    const fs::path& file = *readable;
-    doubt = {IndexAnswer::Damaged, shardName(k) + " cannot be read"};
-    sqlite::Database db(file.string(), SQLITE_OPEN_READONLY);
-    db.setStopFlag(snapshot.stopFlag());
-    const std::optional<FileStamp> stamp = stampOfName(file.string());
-    if (!stamp || db.openFileMoved()) {
-        return std::nullopt;
-    }
-    std::optional<ShardHeader> header = readShardHeader(db);
-    if (!header || !headerAgrees(*header, manifest, k)) {
-        doubt.reason = shardName(k) + "'s header differs from the manifest";
-        return std::nullopt;
-    }
-    if (shardSchema(db) != expectedShardSchema()) {
-        doubt.reason = shardName(k) + "'s schema is not the one this program makes";
-        return std::nullopt;
-    }
-    toVerify.file = file;
-    toVerify.stamp = *stamp;
-    toVerify.expected = manifest.shards[k];
-    return Shard{std::move(db), std::move(*header)};
-}
-
-// The shards of the index in `folder` once proven whole and of the file of
-// `stamp`: the manifest is there and is this program's, every shard it
-// lists and no other, their ranges cover the table, each shard's header
-// and schema agree, and this window has verified each file's digest.
-std::optional<std::vector<Shard>> provenShards(const fs::path& folder, const std::string& text,
-                                               const FileStamp& stamp, DirectorySnapshot& snapshot,
-                                               ShardVerifier* verifier, Doubt& doubt) {
-    doubt = {IndexAnswer::Damaged, "its manifest does not parse"};
-    const std::optional<Manifest> manifest = parseManifest(text);
-    if (!manifest) {
-        return std::nullopt;
-    }
-    if (manifest->format != kIndexFormat || manifest->engineVersion != engineVersion() ||
-        manifest->engineSource != engineSource() || manifest->schema != expectedShardSchema()) {
-        doubt.reason = "made by another version of the program or of the engine";
-        return std::nullopt;
-    }
-    if (manifest->stamp != stamp) {
-        doubt = {IndexAnswer::Stale, {}};
-        return std::nullopt;
-    }
-    doubt.reason = "its folder holds other shards than the manifest lists";
-    if (!holdsTheShardsListed(folder, manifest->shards.size())) {
-        return std::nullopt;
-    }
-    doubt.reason = "its ranges leave rows of the table out";
-    if (!rangesCoverTable(snapshot.connection(), manifest->shards)) {
-        return std::nullopt;
-    }
-    std::vector<Shard> shards;
-    std::vector<ShardToVerify> files(manifest->shards.size(), {{}, {}, {}, folder, text});
-    for (std::size_t k = 0; k < manifest->shards.size(); ++k) {
-        std::optional<Shard> shard = openShard(folder, *manifest, k, snapshot, files[k], doubt);
-        if (!shard) {
-            return std::nullopt;
-        }
-        shards.push_back(std::move(*shard));
-    }
-    bool pending = false;
-    for (const ShardToVerify& file : files) {
-        const Verification state = verifier ? verifier->check(file) : Verification::Pending;
-        if (state == Verification::Failed) {
-            doubt = {IndexAnswer::Damaged, {}}; // discarded by the check
-            return std::nullopt;
-        }
-        pending = pending || state == Verification::Pending;
-    }
-    if (pending) {
-        doubt = {IndexAnswer::NotVerified, {}};
-        return std::nullopt;
-    }
-    return shards;
-}
-
-// The proven shards of the index in `folder`, or why not; a damaged one
-// is discarded.
-std::optional<std::vector<Shard>> openShards(const fs::path& folder, const FileStamp& stamp,
-                                             DirectorySnapshot& snapshot, ShardVerifier* verifier,
-                                             IndexAnswer& answer) {
-    const std::optional<std::string> text = readManifestText(folder);
-    Doubt doubt{IndexAnswer::Damaged, "it has no manifest"};
-    std::optional<std::vector<Shard>> shards;
-    if (text) {
-        try {
-            shards = provenShards(folder, *text, stamp, snapshot, verifier, doubt);
-        } catch (const std::exception&) {
-            if (snapshot.stopRequested()) {
-                throw;
-            }
-            shards.reset(); // the doubt says which step failed
-        }
-    }
-    answer = doubt.answer;
-    if (!shards && !doubt.reason.empty()) {
-        discardIndex(folder, text, doubt.reason);
-    }
-    return shards;
-}
-
 // The rowids one query gives, rising.
 class RowidStream {
 public:
-    RowidStream(sqlite::Database& db, const std::string& sql,
-                const std::optional<std::string>& match)
-        : m_statement(db.prepare(sql)) {
+    RowidStream(OpenShard& shard, const std::string& sql, const std::optional<std::string>& match)
+        : m_statement(shard.statement(sql)) {
         if (match) {
             m_statement.bindText(":match", *match);
         }
@@ -227,7 +48,7 @@ public:
     }
 
 private:
-    sqlite::Statement m_statement;
+    sqlite::Statement& m_statement;
     std::optional<std::int64_t> m_current;
 };
 
@@ -235,12 +56,12 @@ private:
 // those always checked.
 class ShardCandidates {
 public:
-    ShardCandidates(sqlite::Database& db, const std::string& trigrams)
-        : m_matched(db,
+    ShardCandidates(OpenShard& shard, const std::string& trigrams)
+        : m_matched(shard,
                     std::string("select rowid from ") + kTrigramTable + " where " + kTrigramTable +
                         " match :match",
                     trigrams),
-          m_always(db, std::string("select id from ") + kAlwaysTable + " order by id",
+          m_always(shard, std::string("select id from ") + kAlwaysTable + " order by id",
                    std::nullopt) {}
 
     std::optional<std::int64_t> current() const {
@@ -270,7 +91,7 @@ private:
 // criteria on the snapshot's connection; nullopt past kMaxCandidates or
 // for a candidate outside its shard.
 std::optional<std::vector<std::int64_t>>
-pageRowids(DirectorySnapshot& snapshot, std::vector<Shard>& shards,
+pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
            const PageParameters& parameters, const std::string& trigrams, IndexAnswer& answer) {
     const Window window = windowOf(parameters.lm);
     sqlite::Statement check = snapshot.connection().prepare(matchingRowText());
@@ -278,9 +99,8 @@ pageRowids(DirectorySnapshot& snapshot, std::vector<Shard>& shards,
     std::vector<std::int64_t> rowids;
     std::int64_t position = 0;
     std::int64_t checked = 0;
-    for (Shard& shard : shards) {
-        for (ShardCandidates candidates(shard.db, trigrams); candidates.current();
-             candidates.next()) {
+    for (OpenShard& shard : shards) {
+        for (ShardCandidates candidates(shard, trigrams); candidates.current(); candidates.next()) {
             const std::int64_t rowid = *candidates.current();
             if (rowid < shard.header.range.first || rowid > shard.header.range.last) {
                 answer = IndexAnswer::Damaged;
@@ -314,7 +134,8 @@ void tell(IndexAnswer answer) {
 // The page from the index found in `folder`, or why not.
 IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder,
                              const PageParameters& parameters, ScanOrder& order,
-                             const results::AddRowHandler& onAddRow, ShardVerifier* verifier) {
+                             const results::AddRowHandler& onAddRow, ShardVerifier* verifier,
+                             ShardPool* pool) {
     const std::optional<std::string> trigrams = trigramsAsked(parameters.patterns);
     if (!trigrams) {
         return {std::nullopt, IndexAnswer::CriteriaNotAsked};
@@ -326,18 +147,23 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder
         return {std::nullopt, IndexAnswer::NotIdentified};
     }
     IndexAnswer answer = IndexAnswer::Failed;
-    std::optional<std::vector<Shard>> shards =
-        openShards(folder, version->stamp(), snapshot, verifier, answer);
-    if (!shards) {
+    std::optional<ProvenIndex> index =
+        proveIndex(folder, version->stamp(), snapshot, verifier, pool, answer);
+    if (!index) {
         return {std::nullopt, answer};
     }
     // Where it holds, the plain scan's order is the rowid order that the
     // index gives its candidates in.
     if (!order.isRowidOrder()) {
+        keepForNextSearch(pool, std::move(*index));
         return {std::nullopt, IndexAnswer::NotEligible};
     }
+    answer = IndexAnswer::Page;
     std::optional<std::vector<std::int64_t>> rowids =
-        pageRowids(snapshot, *shards, parameters, *trigrams, answer);
+        pageRowids(snapshot, index->shards, parameters, *trigrams, answer);
+    if (answer != IndexAnswer::Damaged) {
+        keepForNextSearch(pool, std::move(*index));
+    }
     if (!rowids && answer == IndexAnswer::Damaged) {
         discardIndex(folder, readManifestText(folder), "a candidate lies outside its shard");
     }
@@ -395,7 +221,7 @@ const char* answerText(IndexAnswer answer) noexcept {
 IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
                          const PageParameters& parameters, ScanOrder& order,
                          const results::AddRowHandler& onAddRow, const IndexSettings& settings,
-                         ShardVerifier* verifier) {
+                         ShardVerifier* verifier, ShardPool* pool) {
     if (!settings.enabled()) {
         return {std::nullopt, IndexAnswer::Off};
     }
@@ -405,7 +231,7 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
     }
     IndexOutcome outcome;
     try {
-        outcome = answerFromIndex(snapshot, *folder, parameters, order, onAddRow, verifier);
+        outcome = answerFromIndex(snapshot, *folder, parameters, order, onAddRow, verifier, pool);
     } catch (const std::exception&) {
         if (snapshot.stopRequested()) {
             DirectorySnapshot::throwInterrupted();
@@ -425,18 +251,18 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
 
 IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
                          const PageParameters& parameters, const results::AddRowHandler& onAddRow,
-                         const IndexSettings& settings, ShardVerifier* verifier) {
+                         const IndexSettings& settings, ShardVerifier* verifier, ShardPool* pool) {
     ScanOrder order(snapshot.connection(), parameters);
-    return indexedPage(snapshot, name, parameters, order, onAddRow, settings, verifier);
+    return indexedPage(snapshot, name, parameters, order, onAddRow, settings, verifier, pool);
 }
 
 std::optional<results::LoadedPage> pageFromIndex(DirectorySnapshot& snapshot,
                                                  const std::string& name,
                                                  const PageParameters& parameters, ScanOrder& order,
                                                  const results::AddRowHandler& onAddRow,
-                                                 ShardVerifier* verifier) {
+                                                 ShardVerifier* verifier, ShardPool* pool) {
     return indexedPage(snapshot, name, parameters, order, onAddRow, indexSettingsFromEnvironment(),
-                       verifier)
+                       verifier, pool)
         .page;
 }
 

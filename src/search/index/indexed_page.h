@@ -2,6 +2,7 @@
 
 #include "results/row_loader.h"
 #include "search/index/index_settings.h"
+#include "search/index/proven_index.h"
 #include "search/index/shard_verifier.h"
 #include "search/table/directory_snapshot.h"
 #include "search/table/page_query.h"
@@ -24,22 +25,6 @@ namespace kalivor::search::index {
 // large enough to have an index.
 inline constexpr std::int64_t kMaxCandidates = 10'000;
 
-// Why the index gave the page or not.
-enum class IndexAnswer {
-    Page,              // the index gave the page
-    Off,               // the feature is off
-    NoIndex,           // none for this file
-    CriteriaNotAsked,  // no criterion has a run of three characters
-    NotIdentified,     // the snapshot's file or its stamp is not known
-    Stale,             // built from another version of the file
-    Unreadable,        // a shard missing, or not the user's own: left as it is
-    Damaged,           // damaged, foreign or incomplete: removed
-    NotVerified,       // this window has not verified its shards' digests yet
-    NotEligible,       // the plain scan's order is not rowid order here
-    TooManyCandidates, // more than kMaxCandidates to check
-    Failed,            // the engine failed while reading it
-};
-
 // The words of the journal line for `answer`.
 const char* answerText(IndexAnswer answer) noexcept;
 
@@ -59,17 +44,18 @@ struct IndexOutcome {
 IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
                          const PageParameters& parameters, ScanOrder& order,
                          const results::AddRowHandler& onAddRow, const IndexSettings& settings,
-                         ShardVerifier* verifier);
+                         ShardVerifier* verifier, ShardPool* pool = nullptr);
 // The same with an order of its own.
 IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
                          const PageParameters& parameters, const results::AddRowHandler& onAddRow,
-                         const IndexSettings& settings, ShardVerifier* verifier);
+                         const IndexSettings& settings, ShardVerifier* verifier,
+                         ShardPool* pool = nullptr);
 
 // The same with the settings of the environment: the page, or nullopt.
 std::optional<results::LoadedPage> pageFromIndex(DirectorySnapshot& snapshot,
                                                  const std::string& name,
                                                  const PageParameters& parameters, ScanOrder& order,
                                                  const results::AddRowHandler& onAddRow,
-                                                 ShardVerifier* verifier);
+                                                 ShardVerifier* verifier, ShardPool* pool);
 
 } // namespace kalivor::search::index

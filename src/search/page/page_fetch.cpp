@@ -12,12 +12,12 @@ namespace {
 
 results::LoadedPage fetch(const std::string& databaseName, const PageParameters& parameters,
                           std::stop_token stop, RunProgress& progress,
-                          index::ShardVerifier* verifier) {
+                          index::ShardVerifier* verifier, index::ShardPool* pool) {
     DirectorySnapshot snapshot(databaseName, std::move(stop));
     // Asked at most once, by whichever way needs it first.
     ScanOrder order(snapshot.connection(), parameters);
     if (std::optional<results::LoadedPage> page = index::pageFromIndex(
-            snapshot, databaseName, parameters, order, &convertRowForDisplay, verifier)) {
+            snapshot, databaseName, parameters, order, &convertRowForDisplay, verifier, pool)) {
         return std::move(*page);
     }
     return readPage(snapshot, parameters, order, &convertRowForDisplay, progress).page;
@@ -27,13 +27,14 @@ results::LoadedPage fetch(const std::string& databaseName, const PageParameters&
 
 results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
                               std::stop_token stop, RunProgress& progress) {
-    return fetch(databaseName, parameters, std::move(stop), progress, nullptr);
+    return fetch(databaseName, parameters, std::move(stop), progress, nullptr, nullptr);
 }
 
 results::LoadedPage fetchPageInWindow(const std::string& databaseName,
                                       const PageParameters& parameters, std::stop_token stop,
-                                      RunProgress& progress, index::ShardVerifier& verifier) {
-    return fetch(databaseName, parameters, std::move(stop), progress, &verifier);
+                                      RunProgress& progress, index::ShardVerifier& verifier,
+                                      index::ShardPool& pool) {
+    return fetch(databaseName, parameters, std::move(stop), progress, &verifier, &pool);
 }
 
 void convertRowForDisplay(results::ResultRows& rows, int index) {

@@ -2,6 +2,7 @@
 
 #include "results/row_loader.h"
 #include "search/directory/run_progress.h"
+#include "search/index/proven_index.h"
 #include "search/index/shard_verifier.h"
 #include "search/table/page_query.h"
 
@@ -21,10 +22,12 @@ namespace kalivor::search {
 results::LoadedPage fetchPage(const std::string& databaseName, const PageParameters& parameters,
                               std::stop_token stop, RunProgress& progress);
 // The same in a window, where the side index answers once `verifier`, the
-// window's, has verified it.
+// window's, has verified it, through the connections `pool` keeps open
+// between the window's searches.
 results::LoadedPage fetchPageInWindow(const std::string& databaseName,
                                       const PageParameters& parameters, std::stop_token stop,
-                                      RunProgress& progress, index::ShardVerifier& verifier);
+                                      RunProgress& progress, index::ShardVerifier& verifier,
+                                      index::ShardPool& pool);
 
 // The display conversion of row `index`'s cells, once they are filled.
 void convertRowForDisplay(results::ResultRows& rows, int index);

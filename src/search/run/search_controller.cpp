@@ -57,10 +57,10 @@ void logFailure(std::int32_t page, std::size_t rowsShown,
 SearchController::SearchController(std::string databaseName, PageWorker::Post post,
                                    index::IndexSettings indexSettings)
     : m_databaseName(std::move(databaseName)),
-      m_source([verifier = &m_shardVerifier](const std::string& name,
-                                             const PageParameters& parameters, std::stop_token stop,
-                                             RunProgress& progress) {
-          return fetchPageInWindow(name, parameters, std::move(stop), progress, *verifier);
+      m_source([this](const std::string& name, const PageParameters& parameters,
+                      std::stop_token stop, RunProgress& progress) {
+          return fetchPageInWindow(name, parameters, std::move(stop), progress, m_shardVerifier,
+                                   m_shardPool);
       }),
       m_indexBuilds(std::move(indexSettings)), m_worker(std::move(post)) {}
 

@@ -4,6 +4,7 @@
 #include "results/result_rows.h"
 #include "search/directory/run_progress.h"
 #include "search/index/index_builds.h"
+#include "search/index/proven_index.h"
 #include "search/index/shard_verifier.h"
 #include "search/run/page_worker.h"
 #include "search/table/page_query.h"
@@ -174,6 +175,7 @@ private:
     std::vector<SearchObserver*> m_observers;
     index::IndexBuilds m_indexBuilds;     // outlives the worker, which tells it of searches
     index::ShardVerifier m_shardVerifier; // what this window has verified; outlives the worker
+    index::ShardPool m_shardPool;         // the index its last search used, kept open
     PageWorker m_worker;                  // last: its thread ends before the state it reports to
 };
 
