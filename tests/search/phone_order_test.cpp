@@ -247,6 +247,9 @@ TEST_F(PhoneOrderTest, ARowOutsideTheRangeIsRefused) {
 // What makes the order not fit the directory it is read with.
 struct MisfitCase {
     const char* says;
+    // Of a block searched inside by reads of the directory: the first,
+    // or the last one, 2.
+    const char* prefix;
     std::function<void(sqlite::Database& directory, sqlite::Database& shard)> change;
 };
 
@@ -256,38 +259,53 @@ class PhoneOrderMisfitTest : public PhoneOrderTest,
 TEST_P(PhoneOrderMisfitTest, IsRefused) {
     makeDirectory(reversed(numbered("k", 0, 300)));
     writeShard();
-    ASSERT_EQ(find("k-005").count, 10);
+    ASSERT_EQ(blocks(), 3);
+    ASSERT_EQ(find(GetParam().prefix).count, 10);
     GetParam().change(m_directory, m_shard);
-    // "k-005" lies inside block 0, searched by reads of the directory.
-    EXPECT_THROW(find("k-005"), PhoneOrderMismatch) << GetParam().says;
+    EXPECT_THROW(find(GetParam().prefix), PhoneOrderMismatch) << GetParam().says;
 }
 
 void setPhones(sqlite::Database& directory, const std::string& value) {
     directory.exec("update fone set numb = " + value);
 }
 
+void changeShard(sqlite::Database& shard, const std::string& set, int block) {
+    shard.exec("update phones set rowids = " + set + " where block = " + std::to_string(block));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, PhoneOrderMisfitTest,
-    ::testing::Values(MisfitCase{"the rows are not in the directory",
+    ::testing::Values(MisfitCase{"the rows are not in the directory", "k-005",
                                  [](sqlite::Database& directory, sqlite::Database&) {
                                      directory.exec("delete from fone");
                                  }},
-                      MisfitCase{"a phone is an integer",
+                      MisfitCase{"a phone is an integer", "k-005",
                                  [](sqlite::Database& directory, sqlite::Database&) {
                                      setPhones(directory, "10050");
                                  }},
-                      MisfitCase{"a phone is not UTF-8",
+                      MisfitCase{"a phone is not UTF-8", "k-005",
                                  [](sqlite::Database& directory, sqlite::Database&) {
                                      setPhones(directory, "cast(x'6b2d30ff' as text)");
                                  }},
-                      MisfitCase{"a block before the last is short",
-                                 [](sqlite::Database&, sqlite::Database& shard) {
-                                     shard.exec("update phones set rowids = substr(rowids, 1, 20) "
-                                                "where block = 0");
-                                 }},
-                      MisfitCase{"a block is missing",
+                      MisfitCase{"a block is missing", "k-005",
                                  [](sqlite::Database&, sqlite::Database& shard) {
                                      shard.exec("delete from phones where block = 1");
+                                 }},
+                      MisfitCase{"a block before the last is short", "k-005",
+                                 [](sqlite::Database&, sqlite::Database& shard) {
+                                     changeShard(shard, "substr(rowids, 1, 20)", 0);
+                                 }},
+                      MisfitCase{"the last block is empty", "k-028",
+                                 [](sqlite::Database&, sqlite::Database& shard) {
+                                     changeShard(shard, "x''", 2);
+                                 }},
+                      MisfitCase{"the last block is longer than a block", "k-028",
+                                 [](sqlite::Database&, sqlite::Database& shard) {
+                                     changeShard(shard, "rowids || zeroblob(256)", 2);
+                                 }},
+                      MisfitCase{"the last block ends inside an offset", "k-028",
+                                 [](sqlite::Database&, sqlite::Database& shard) {
+                                     changeShard(shard, "rowids || x'00'", 2);
                                  }}));
 
 TEST_F(PhoneOrderTest, ABlockShorterThanItsCountIsRefused) {

@@ -56,10 +56,8 @@ class PhoneSearch {
 public:
     PhoneSearch(sqlite::Database& shard, const RowidRange& range, sqlite::Database& directory)
         : m_range(range), m_bytes(offsetBytes(range)),
-          m_fence(
-              shard.prepare(std::string("select fence from ") + kPhoneTable + " where block = ?")),
-          m_block(
-              shard.prepare(std::string("select rowids from ") + kPhoneTable + " where block = ?")),
+          m_block(shard.prepare(std::string("select fence, rowids from ") + kPhoneTable +
+                                " where block = ?")),
           m_phone(directory.prepare("select numb from fone where rowid = ?")) {
         sqlite::Statement last =
             shard.prepare(std::string("select max(block) from ") + kPhoneTable);
@@ -102,23 +100,21 @@ public:
     }
 
 private:
-    std::string fence(std::int64_t block) {
-        m_fence.reset();
-        m_fence.bindInt64(1, block);
-        if (!m_fence.step()) {
-            throw PhoneOrderMismatch("the phone order lacks block " + std::to_string(block));
-        }
-        return std::string(m_fence.columnText(0));
-    }
-
-    // A block's offsets, every block full but the last.
-    std::string blockRowids(std::int64_t block) {
+    // The block's row: its fence, then its offsets.
+    sqlite::Statement& row(std::int64_t block) {
         m_block.reset();
         m_block.bindInt64(1, block);
         if (!m_block.step()) {
             throw PhoneOrderMismatch("the phone order lacks block " + std::to_string(block));
         }
-        std::string rowids(m_block.columnText(0));
+        return m_block;
+    }
+
+    std::string fence(std::int64_t block) { return std::string(row(block).columnText(0)); }
+
+    // A block's offsets, every block full but the last.
+    std::string blockRowids(std::int64_t block) {
+        std::string rowids(row(block).columnText(1));
         const std::size_t full = kPhonesPerBlock * m_bytes;
         if (block + 1 < m_blocks
                 ? rowids.size() != full
@@ -134,12 +130,10 @@ private:
             static_cast<std::int64_t>(static_cast<std::uint64_t>(m_range.first) + offset);
         m_phone.reset();
         m_phone.bindInt64(1, rowid);
-        if (!m_phone.step()) {
-            throw PhoneOrderMismatch("row " + std::to_string(rowid) + " is not in the file");
-        }
-        if (m_phone.columnType(0) != SQLITE_TEXT || !readsAsLike(m_phone.columnText(0))) {
-            throw PhoneOrderMismatch("the phone of row " + std::to_string(rowid) +
-                                     " is not text the index holds");
+        if (!m_phone.step() || m_phone.columnType(0) != SQLITE_TEXT ||
+            !readsAsLike(m_phone.columnText(0))) {
+            throw PhoneOrderMismatch("row " + std::to_string(rowid) +
+                                     " is not in the file, or its phone not text the index holds");
         }
         std::string key = phoneKey(m_phone.columnText(0));
         m_phone.reset();
@@ -148,7 +142,6 @@ private:
 
     RowidRange m_range;
     std::size_t m_bytes;
-    sqlite::Statement m_fence;
     sqlite::Statement m_block;
     sqlite::Statement m_phone;
     std::int64_t m_blocks = 0;
