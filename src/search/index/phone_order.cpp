@@ -34,6 +34,9 @@ std::uint64_t offsetAt(std::string_view blob, std::size_t index, std::size_t byt
     return offset;
 }
 
+// The most a writer sets aside before its rows come: 512 MB of entries.
+constexpr std::uint64_t kReservedPhones = std::uint64_t{1} << 25;
+
 char foldedAscii(char byte) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
@@ -174,6 +177,11 @@ PhoneOrderWriter::PhoneOrderWriter(const RowidRange& range) : m_range(range) {
     if (offsetBytes(range) > sizeof(std::uint32_t)) {
         m_wide.emplace();
     }
+    // A range of rowids without gaps fills it exactly, with no copy as it
+    // grows; the pages of a sparse range's rest are never touched.
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first);
+    m_entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(span + 1, kReservedPhones)));
 }
 
 void PhoneOrderWriter::add(std::int64_t rowid, std::string_view phone) {
@@ -258,10 +266,23 @@ std::vector<std::int64_t> PhoneRange::rowids() const {
 
 PhoneRange findPhones(sqlite::Database& shard, const RowidRange& range, sqlite::Database& directory,
                       std::string_view prefix) {
+    // One read transaction for all reads: else each takes the file's lock
+    // and looks at its header anew, most of the time of a search.
+    std::optional<sqlite::Transaction> reading;
+    if (!shard.holdsReadTransaction()) {
+        reading.emplace(sqlite::Transaction::read(shard));
+    }
     const std::string cut = phoneKey(prefix);
-    PhoneSearch search(shard, range, directory);
-    const std::int64_t begin = search.keysBefore(cut, false);
-    const std::int64_t end = search.keysBefore(cut, true);
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    {
+        PhoneSearch search(shard, range, directory);
+        begin = search.keysBefore(cut, false);
+        end = search.keysBefore(cut, true);
+    }
+    if (reading) {
+        reading->commit();
+    }
     return PhoneRange(shard, range, begin, end);
 }
 
