@@ -244,6 +244,45 @@ TEST_F(PhoneOrderTest, ARowOutsideTheRangeIsRefused) {
     EXPECT_THROW(writer.add(9, "123"), Error);
 }
 
+TEST_F(PhoneOrderTest, ASearchInTheCallersReadTransactionReadsInIt) {
+    makeDirectory(reversed(numbered("k", 0, 300)));
+    writeShard();
+    sqlite::Transaction reading = sqlite::Transaction::read(m_shard);
+    EXPECT_EQ(find("k-01").rowids(), matchedByLike("k-01"));
+    EXPECT_TRUE(m_shard.holdsReadTransaction());
+    reading.commit();
+}
+
+// How many shards a thread writes for a table of the rowids given.
+struct ShardsCase {
+    const char* says;
+    std::vector<RowidRange> ranges;
+    unsigned threads;
+    unsigned shards;
+};
+
+class ShardsPerThreadTest : public ::testing::TestWithParam<ShardsCase> {};
+
+TEST_P(ShardsPerThreadTest, BoundsTheRowidsOfAShard) {
+    EXPECT_EQ(shardsPerThread(GetParam().ranges, GetParam().threads), GetParam().shards)
+        << GetParam().says;
+}
+
+constexpr std::int64_t kMax = static_cast<std::int64_t>(kMaxPhonesPerShard);
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ShardsPerThreadTest,
+    ::testing::Values(
+        ShardsCase{"no ranges", {}, 7, 1}, ShardsCase{"no threads", {{1, kMax * 4}}, 0, 1},
+        ShardsCase{"100M rows on 7 threads", {{1, 50'000'000}, {50'000'001, 100'000'000}}, 7, 1},
+        ShardsCase{"100M rows on 2 threads", {{1, 50'000'000}, {50'000'001, 100'000'000}}, 2, 3},
+        ShardsCase{"as many rows as a shard holds", {{1, kMax}}, 1, 1},
+        ShardsCase{"one more", {{1, kMax + 1}}, 1, 2},
+        ShardsCase{"a sparse table",
+                   {{-(std::int64_t{1} << 62), std::int64_t{1} << 62}},
+                   7,
+                   kMaxShardsPerThread}));
+
 // What makes the order not fit the directory it is read with.
 struct MisfitCase {
     const char* says;

@@ -414,8 +414,11 @@ BuildOutcome prepare(Build& build, Source& source, WriterWatch& watch, const Cac
     }
     // The split's own test of the table and its plan, and its ranges.
     const PageParameters everything{{"%", "%", "%"}, 0};
-    RangePlan planned =
-        planRanges(source.db, everything, std::max(2u, buildThreadCount(settings)), 1);
+    const unsigned threads = std::max(2u, buildThreadCount(settings));
+    RangePlan planned = planRanges(source.db, everything, threads, 1);
+    if (const unsigned perThread = shardsPerThread(planned.ranges, threads); perThread > 1) {
+        planned = planRanges(source.db, everything, threads, perThread);
+    }
     if (build.ended()) {
         return build.endedAs();
     }

@@ -168,6 +168,17 @@ std::string phoneKey(std::string_view phone) {
     return key;
 }
 
+unsigned shardsPerThread(const std::vector<RowidRange>& ranges, unsigned threads) {
+    if (ranges.empty() || threads == 0) {
+        return 1;
+    }
+    const std::uint64_t span = static_cast<std::uint64_t>(ranges.back().last) -
+                               static_cast<std::uint64_t>(ranges.front().first);
+    const std::uint64_t perShard = span / kMaxPhonesPerShard + 1; // shards, rounded up
+    const std::uint64_t perThread = (perShard + threads - 1) / threads;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(perThread, 1, kMaxShardsPerThread));
+}
+
 void createPhoneTable(sqlite::Database& shard) {
     shard.exec(std::string("create table ") + kPhoneTable +
                "(block integer primary key, fence blob not null, rowids blob not null)");

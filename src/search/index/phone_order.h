@@ -39,6 +39,18 @@ inline constexpr std::size_t kPhonesPerBlock = 128;
 // The shortest prefix asked of the index; shorter ones match too many rows.
 inline constexpr std::size_t kMinPhonePrefixCharacters = 3;
 
+// The most rowids one shard spans, and so the most phones its writer
+// holds, where the table allows: 256 MB of entries.
+inline constexpr std::uint64_t kMaxPhonesPerShard = std::uint64_t{1} << 24;
+// A table too sparse for that takes no more shards than this a thread.
+inline constexpr unsigned kMaxShardsPerThread = 8;
+
+// How many shards each of `threads` threads writes, one after the other,
+// for a build whose table's rowids `ranges` cover (one range a thread):
+// enough that none spans more than kMaxPhonesPerShard rowids, at most
+// kMaxShardsPerThread; 1 when there are no ranges.
+unsigned shardsPerThread(const std::vector<RowidRange>& ranges, unsigned threads);
+
 // The index does not fit the directory file it is read with: a rowid it
 // names is not in the file, or its phone is not text the index holds.
 class PhoneOrderMismatch : public Error {
