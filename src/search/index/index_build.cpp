@@ -5,6 +5,7 @@
 #include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
+#include "search/index/phone_order.h"
 #include "search/index/trigram_query.h"
 #include "search/table/part_plan.h"
 #include "search/thread/small_stack_thread.h"
@@ -183,6 +184,7 @@ struct SourceRow {
     // A NULL in any column never matches: LIKE gives NULL for it.
     bool hasNull = false;
     // The texts the tokenizer reads as LIKE does; none for other values.
+    std::optional<std::string> phone;
     std::optional<std::string> name;
     std::optional<std::string> address;
 };
@@ -234,6 +236,7 @@ ReadEnd readRows(Build& build, Source& source, sqlite::Statement& rows, int shar
             row.rowid = rows.columnInt64(0);
             row.hasNull = rows.columnType(1) == SQLITE_NULL || rows.columnType(2) == SQLITE_NULL ||
                           rows.columnType(3) == SQLITE_NULL;
+            row.phone = indexedText(rows, 1);
             row.name = indexedText(rows, 2);
             row.address = indexedText(rows, 3);
             batch.push_back(std::move(row));
@@ -279,6 +282,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
                                              "(rowid, nam, adr) values(?, ?, ?)");
     sqlite::Statement always =
         out.prepare(std::string("insert into ") + kAlwaysTable + "(id) values(?)");
+    PhoneOrderWriter phones(header.range);
     std::optional<std::int64_t> previous;
     std::int64_t written = 0;
     std::vector<SourceRow> batch;
@@ -303,7 +307,10 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
                 bindIndexed(trigrams, 3, row.address);
                 trigrams.step();
                 ++build.rows[k].indexed;
-                if (!row.name || !row.address) {
+                if (row.phone) {
+                    phones.add(row.rowid, *row.phone);
+                }
+                if (!row.phone || !row.name || !row.address) {
                     always.reset();
                     always.bindInt64(1, row.rowid);
                     always.step();
@@ -326,6 +333,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
         }
         from = batch.back().rowid + 1;
     }
+    phones.write(out);
     writing->commit();
     return BuildOutcome::Built;
 }
@@ -406,8 +414,11 @@ BuildOutcome prepare(Build& build, Source& source, WriterWatch& watch, const Cac
     }
     // The split's own test of the table and its plan, and its ranges.
     const PageParameters everything{{"%", "%", "%"}, 0};
-    RangePlan planned =
-        planRanges(source.db, everything, std::max(2u, buildThreadCount(settings)), 1);
+    const unsigned threads = std::max(2u, buildThreadCount(settings));
+    RangePlan planned = planRanges(source.db, everything, threads, 1);
+    if (const unsigned perThread = shardsPerThread(planned.ranges, threads); perThread > 1) {
+        planned = planRanges(source.db, everything, threads, perThread);
+    }
     if (build.ended()) {
         return build.endedAs();
     }

@@ -1,5 +1,6 @@
 #include "search/index/index_shard.h"
 
+#include "search/index/phone_order.h"
 #include "sqlite/statement.h"
 
 namespace kalivor::search::index {
@@ -19,6 +20,7 @@ void createShard(sqlite::Database& db, const ShardHeader& header) {
     db.exec(std::string("create table header(") + kHeaderColumns + ");\n" +
             ftsTable(kTrigramTable) + "create table " + kAlwaysTable +
             "(id integer primary key);\n");
+    createPhoneTable(db);
     sqlite::Statement insert =
         db.prepare(std::string("insert into header values(?,?,?,?,?,?,?,?,?,?,?,?)"));
     insert.bindText(1, header.build);
