@@ -104,22 +104,35 @@ protected:
 // ---- The query asked of the index
 
 TEST(TrigramQuery, EachRunOfThreeCharactersBetweenWildcardsGivesItsTrigrams) {
-    const std::map<std::string, std::optional<std::string>> cases{
-        {"%ИВАНОВ%", "\"ИВА\" AND \"ВАН\" AND \"АНО\" AND \"НОВ\""},
-        {"%AB%", std::nullopt},                   // two characters: no trigram
-        {"%", std::nullopt},                      // the empty criterion
-        {"%AB_CDE%", "\"CDE\""},                  // _ ends a run as % does
-        {"%ABC%DEF%", "\"ABC\" AND \"DEF\""},     // runs on both sides of %
-        {"%A\"BC%", "\"A\"\"B\" AND \"\"\"BC\""}, // a quote doubled inside the string
-        {"%ABA%ABA%", "\"ABA\""},                 // asked once
-        {"123%", "\"123\""},                      // a phone prefix
-        {"%AB\xFF%", std::nullopt},               // not UTF-8
-        {"%\xC0\x80XY%", std::nullopt},           // an overlong NUL
-        {"%ABCDEFGHIJKL%", "\"ABC\" AND \"BCD\" AND \"CDE\" AND \"DEF\" AND \"EFG\" AND "
-                           "\"FGH\" AND \"GHI\" AND \"HIJ\""}, // at most kMaxTrigrams
+    using Trigrams = std::vector<std::string>;
+    const std::map<std::string, std::optional<Trigrams>> cases{
+        {"%ИВАНОВ%", Trigrams{"ИВА", "ВАН", "АНО", "НОВ"}},
+        {"%AB%", Trigrams{}},                       // two characters: no trigram
+        {"%", Trigrams{}},                          // the empty criterion
+        {"%AB_CDE%", Trigrams{"CDE"}},              // _ ends a run as % does
+        {"%ABC%DEF%", Trigrams{"ABC", "DEF"}},      // runs on both sides of %
+        {"%ABA%ABA%", Trigrams{"ABA"}},             // asked once
+        {"123%", Trigrams{"123"}},                  // a phone prefix
+        {"%AB\xFF%", std::nullopt},                 // not UTF-8
+        {"%\xC0\x80XY%", std::nullopt},             // an overlong NUL
+        {"%ABCDEFGHIJKL%", Trigrams{"ABC", "BCD", "CDE", "DEF", "EFG", "FGH", "GHI", "HIJ", "IJK",
+                                    "JKL"}}, // every one: the rarest are chosen later
     };
     for (const auto& [pattern, expected] : cases) {
-        EXPECT_EQ(trigramQuery(pattern), expected) << pattern;
+        EXPECT_EQ(trigramsOf(pattern), expected) << pattern;
+    }
+    EXPECT_EQ(quotedTrigram("A\"B"), "\"A\"\"B\"") << "a quote doubled inside the string";
+}
+
+TEST(TrigramQuery, ATrigramIsLookedUpFoldedAsTheTokenizerKeepsItOrNotAtAll) {
+    const std::map<std::string, std::optional<std::string>> cases{
+        {"ИВА", "ива"},      {"ЁЖЯ", "ёжя"},      {"ЂЎЏ", "ђўџ"},  {"ҐЄІ", "ґєі"},
+        {"AbZ", "abz"},      {"№ 5", "№ 5"},      {"«»–", "«»–"}, {"кв.", "кв."},
+        {"µAB", std::nullopt}, // Greek-like signs: not known for certain
+        {"ΣAB", std::nullopt}, {"ÀBC", std::nullopt},
+    };
+    for (const auto& [trigram, expected] : cases) {
+        EXPECT_EQ(foldedTrigram(trigram), expected) << trigram;
     }
 }
 

@@ -3,8 +3,10 @@
 #include "diagnostics/log.h"
 #include "errors/errors.h"
 #include "search/index/index_manifest.h"
+#include "search/index/index_plan.h"
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
+#include "search/index/phone_order.h"
 #include "search/index/shard_verifier.h"
 #include "search/index/trigram_query.h"
 #include "search/table/query_text.h"
@@ -20,26 +22,10 @@ namespace {
 using diagnostics::Level;
 using diagnostics::Topic;
 
-// The trigrams of the name's and the address's criteria, all required.
-std::optional<std::string> trigramsAsked(const PagePatterns& patterns) {
-    const std::optional<std::string> name = trigramQuery(patterns.nm);
-    const std::optional<std::string> address = trigramQuery(patterns.ad);
-    if (name && address) {
-        return *name + " AND " + *address;
-    }
-    return name ? name : address;
-}
-
-// The rowids one query gives, rising.
+// The rowids one statement gives, rising.
 class RowidStream {
 public:
-    RowidStream(OpenShard& shard, const std::string& sql, const std::optional<std::string>& match)
-        : m_statement(shard.statement(sql)) {
-        if (match) {
-            m_statement.bindText(":match", *match);
-        }
-        next();
-    }
+    RowidStream(sqlite::Statement& statement) : m_statement(statement) { next(); }
 
     const std::optional<std::int64_t>& current() const { return m_current; }
 
@@ -52,20 +38,54 @@ private:
     std::optional<std::int64_t> m_current;
 };
 
-// A shard's candidates, rising: the rows that hold every trigram asked, and
+// Rowids read whole, rising.
+class RowidList {
+public:
+    explicit RowidList(std::vector<std::int64_t> rowids) : m_rowids(std::move(rowids)) {}
+
+    std::optional<std::int64_t> current() const {
+        return m_at < m_rowids.size() ? std::optional(m_rowids[m_at]) : std::nullopt;
+    }
+    void next() { ++m_at; }
+
+private:
+    std::vector<std::int64_t> m_rowids;
+    std::size_t m_at = 0;
+};
+
+sqlite::Statement& matchingStatement(OpenShard& shard, const std::vector<std::string>& asked) {
+    std::string match;
+    for (const std::string& trigram : asked) {
+        match += (match.empty() ? "" : " AND ") + quotedTrigram(trigram);
+    }
+    sqlite::Statement& statement =
+        shard.statement(std::string("select rowid from ") + kTrigramTable + " where " +
+                        kTrigramTable + " match :match");
+    statement.bindText(":match", match);
+    return statement;
+}
+
+sqlite::Statement& alwaysStatement(OpenShard& shard) {
+    return shard.statement(std::string("select id from ") + kAlwaysTable + " order by id");
+}
+
+// A shard's candidates, rising: the rows the plan's way gives, merged with
 // those always checked.
 class ShardCandidates {
 public:
-    ShardCandidates(OpenShard& shard, const std::string& trigrams)
-        : m_matched(shard,
-                    std::string("select rowid from ") + kTrigramTable + " where " + kTrigramTable +
-                        " match :match",
-                    trigrams),
-          m_always(shard, std::string("select id from ") + kAlwaysTable + " order by id",
-                   std::nullopt) {}
+    ShardCandidates(OpenShard& shard, const CandidatePlan& plan, const PhoneRange* phones)
+        : m_always(alwaysStatement(shard)) {
+        if (plan.source == CandidateSource::Phones) {
+            m_phones.emplace(phones ? phones->rowids() : std::vector<std::int64_t>{});
+        } else {
+            m_matched.emplace(matchingStatement(shard, plan.asked));
+        }
+    }
 
     std::optional<std::int64_t> current() const {
-        const std::optional<std::int64_t>& matched = m_matched.current();
+        const std::optional<std::int64_t> matched = m_matched ? m_matched->current()
+                                                    : m_phones ? m_phones->current()
+                                                               : std::nullopt;
         const std::optional<std::int64_t>& always = m_always.current();
         if (matched && always) {
             return std::min(*matched, *always);
@@ -75,38 +95,89 @@ public:
 
     void next() {
         const std::optional<std::int64_t> now = current();
-        for (RowidStream* stream : {&m_matched, &m_always}) {
-            if (stream->current() == now) {
-                stream->next();
-            }
+        if (m_matched && m_matched->current() == now) {
+            m_matched->next();
+        }
+        if (m_phones && m_phones->current() == now) {
+            m_phones->next();
+        }
+        if (m_always.current() == now) {
+            m_always.next();
         }
     }
 
 private:
-    RowidStream m_matched;
+    std::optional<RowidStream> m_matched;
+    std::optional<RowidList> m_phones;
     RowidStream m_always;
 };
 
+constexpr const char* kTrigramCountsTable = "trigram_counts";
+
+// How many of the shard's rows hold the trigram `folded`, as counted at build.
+std::int64_t trigramRowsIn(OpenShard& shard, const std::string& folded) {
+    sqlite::Statement& statement = shard.statement(std::string("select rows from ") +
+                                                   kTrigramCountsTable + " where trigram = ?");
+    statement.bindText(1, folded);
+    const std::int64_t rows = statement.step() ? statement.columnInt64(0) : 0;
+    statement.reset();
+    return rows;
+}
+
+// How many of the index's rows hold each trigram of `terms`, summed over
+// its shards, and where the phone prefix's rows are in each shard.
+struct Counted {
+    std::vector<std::optional<PhoneRange>> phones; // a shard each, with a prefix
+    std::int64_t phoneRows = 0;
+};
+
+Counted countTerms(const ProvenIndex& index, std::vector<OpenShard>& shards, IndexTerms& terms,
+                   sqlite::Database& directory) {
+    Counted counted;
+    for (TrigramTerm& term : terms.trigrams) {
+        if (!term.folded) {
+            continue;
+        }
+        term.rows = 0;
+        for (OpenShard& shard : shards) {
+            term.rows += trigramRowsIn(shard, *term.folded);
+        }
+    }
+    if (terms.phonePrefix) {
+        for (std::size_t k = 0; k < shards.size(); ++k) {
+            counted.phones.push_back(findPhones(shards[k].db, index.manifest.shards[k].range,
+                                                directory, *terms.phonePrefix));
+            counted.phoneRows += counted.phones.back()->count;
+        }
+    }
+    return counted;
+}
+
 // The rowids of the page's matches, each candidate checked with the
-// criteria on the snapshot's connection; nullopt past kMaxCandidates or
-// for a candidate outside its shard.
+// criteria on the snapshot's connection; nullopt past the plan's most
+// checks or for a candidate outside its shard.
 std::optional<std::vector<std::int64_t>>
 pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
-           const PageParameters& parameters, const std::string& trigrams, IndexAnswer& answer) {
+           const PageParameters& parameters, const CandidatePlan& plan, const Counted& counted,
+           IndexAnswer& answer) {
     const Window window = windowOf(parameters.lm);
     sqlite::Statement check = snapshot.connection().prepare(matchingRowText());
     bindCriteria(check, parameters.patterns);
     std::vector<std::int64_t> rowids;
     std::int64_t position = 0;
     std::int64_t checked = 0;
-    for (OpenShard& shard : shards) {
-        for (ShardCandidates candidates(shard, trigrams); candidates.current(); candidates.next()) {
+    for (std::size_t k = 0; k < shards.size(); ++k) {
+        OpenShard& shard = shards[k];
+        const PhoneRange* phones =
+            k < counted.phones.size() && counted.phones[k] ? &*counted.phones[k] : nullptr;
+        for (ShardCandidates candidates(shard, plan, phones); candidates.current();
+             candidates.next()) {
             const std::int64_t rowid = *candidates.current();
             if (rowid < shard.header.range.first || rowid > shard.header.range.last) {
                 answer = IndexAnswer::Damaged;
                 return std::nullopt;
             }
-            if (++checked > kMaxCandidates) {
+            if (++checked > plan.maxChecked) {
                 answer = IndexAnswer::TooManyCandidates;
                 return std::nullopt;
             }
@@ -132,12 +203,51 @@ void tell(IndexAnswer answer) {
 }
 
 // The page from the index found in `folder`, or why not.
+// The candidates' way for `terms`, counted in `index`, or nullopt when the
+// scan is the quicker way.
+std::optional<CandidatePlan> planFor(ProvenIndex& index, IndexTerms& terms, const Counted& counted) {
+    std::int64_t rows = 0;
+    std::int64_t always = 0;
+    for (const ManifestShard& shard : index.manifest.shards) {
+        rows += shard.rows;
+        always += shard.always;
+    }
+    return planCandidates(terms, counted.phoneRows, always, rows, countingThreadCount());
+}
+
+// The page's rowids from the proven `index`, or why not.
+std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snapshot,
+                                                         ProvenIndex& index, IndexTerms& terms,
+                                                         const PageParameters& parameters,
+                                                         IndexAnswer& answer) {
+    try {
+        const Counted counted = countTerms(index, index.shards, terms, snapshot.connection());
+        const std::optional<CandidatePlan> plan = planFor(index, terms, counted);
+        if (!plan) {
+            answer = IndexAnswer::TooManyCandidates;
+            return std::nullopt;
+        }
+        answer = IndexAnswer::Page;
+        std::optional<std::vector<std::int64_t>> rowids =
+            pageRowids(snapshot, index.shards, parameters, *plan, counted, answer);
+        if (answer == IndexAnswer::Damaged) {
+            discardIndex(index.folder, index.manifestText, "a candidate lies outside its shard");
+        }
+        return rowids;
+    } catch (const PhoneOrderMismatch& mismatch) {
+        answer = IndexAnswer::Damaged;
+        discardIndex(index.folder, index.manifestText, mismatch.what());
+        return std::nullopt;
+    }
+}
+
+// The page from the index found in `folder`, or why not.
 IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder,
                              const PageParameters& parameters, ScanOrder& order,
                              const results::AddRowHandler& onAddRow, ShardVerifier* verifier,
                              ShardPool* pool) {
-    const std::optional<std::string> trigrams = trigramsAsked(parameters.patterns);
-    if (!trigrams) {
+    IndexTerms terms = termsOf(parameters.patterns);
+    if (terms.empty()) {
         return {std::nullopt, IndexAnswer::CriteriaNotAsked};
     }
     // The index's own stamp names the device and inode: one equal to the
@@ -158,14 +268,10 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder
         keepForNextSearch(pool, std::move(*index));
         return {std::nullopt, IndexAnswer::NotEligible};
     }
-    answer = IndexAnswer::Page;
     std::optional<std::vector<std::int64_t>> rowids =
-        pageRowids(snapshot, index->shards, parameters, *trigrams, answer);
+        rowidsFromIndex(snapshot, *index, terms, parameters, answer);
     if (answer != IndexAnswer::Damaged) {
         keepForNextSearch(pool, std::move(*index));
-    }
-    if (!rowids && answer == IndexAnswer::Damaged) {
-        discardIndex(folder, readManifestText(folder), "a candidate lies outside its shard");
     }
     if (!rowids) {
         return {std::nullopt, answer};
@@ -197,7 +303,7 @@ const char* answerText(IndexAnswer answer) noexcept {
     case IndexAnswer::NoIndex:
         return "none for this file";
     case IndexAnswer::CriteriaNotAsked:
-        return "no criterion with three characters between wildcards";
+        return "no criterion with three characters the index holds";
     case IndexAnswer::NotIdentified:
         return "the file searched is not proven to be the one named";
     case IndexAnswer::Stale:

@@ -19,12 +19,6 @@
 // snapshot's very version and the plain scan's order is rowid order.
 namespace kalivor::search::index {
 
-// Past this many candidates checked, the scan is the quicker way: each costs
-// a search of the table by rowid, about a microsecond and a half, so the
-// check gives up after some 15 ms, a small part of a scan of the files
-// large enough to have an index.
-inline constexpr std::int64_t kMaxCandidates = 10'000;
-
 // The words of the journal line for `answer`.
 const char* answerText(IndexAnswer answer) noexcept;
 
