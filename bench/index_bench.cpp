@@ -96,6 +96,13 @@ int differential(const std::string& file, const search::index::IndexSettings& se
                 " %d other; %d differences %s\n",
                 count, seconds, tally.compared, tally.nonEmpty, tally.fullPages, tally.notAsked,
                 tally.tooMany, tally.scanned, tally.differences, tally.firstDifference.c_str());
+    const fixtures::DifferentialTally::Kinds& asked = tally.asked;
+    const fixtures::DifferentialTally::Kinds& compared = tally.comparedKinds;
+    std::printf("  compared of asked: a phone criterion %d of %d, several criteria %d of %d"
+                " (all three %d of %d), deep pages %d of %d (%d full, %d past the last of"
+                " thousands of matches)\n",
+                compared.phone, asked.phone, compared.several, asked.several, compared.allThree,
+                asked.allThree, compared.deep, asked.deep, compared.deepFull, compared.pastTheLast);
     return tally.differences == 0 ? 0 : 1;
 }
 
