@@ -7,16 +7,30 @@
 //   kalivor-index-bench verify FILE CACHE     the time a window takes to verify the index,
 //                                             cold (its files dropped from the page cache
 //                                             first) and warm
+//   kalivor-index-bench cases FILE CACHE [RUNS]
+//                                             the searches users type most, each
+//                                             RUNS times (7): the page as the
+//                                             window's fetch gives it once the
+//                                             index is verified, how the index
+//                                             answered, the scan's page, the
+//                                             window from Enter to the found
+//                                             count; CACHE must be named kalivor
+//                                             (the fetch reads $XDG_CACHE_HOME)
 // CACHE is the folder the index goes to (the program's would be
 // $XDG_CACHE_HOME/kalivor).
 #include "search/index/index_build.h"
 #include "search/index/index_store.h"
 #include "search/index/indexed_page.h"
 #include "search/page/page_fetch.h"
+#include "search/run/search_controller.h"
+#include "search/run/task_queue.h"
 #include "search/table/directory_snapshot.h"
 #include "search/table/patterns.h"
 #include "support/index_differential.h"
+#include "text/display_utf8.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +38,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +96,13 @@ int differential(const std::string& file, const search::index::IndexSettings& se
                 " %d other; %d differences %s\n",
                 count, seconds, tally.compared, tally.nonEmpty, tally.fullPages, tally.notAsked,
                 tally.tooMany, tally.scanned, tally.differences, tally.firstDifference.c_str());
+    const fixtures::DifferentialTally::Kinds& asked = tally.asked;
+    const fixtures::DifferentialTally::Kinds& compared = tally.comparedKinds;
+    std::printf("  compared of asked: a phone criterion %d of %d, several criteria %d of %d"
+                " (all three %d of %d), deep pages %d of %d (%d full, %d past the last of"
+                " thousands of matches)\n",
+                compared.phone, asked.phone, compared.several, asked.several, compared.allThree,
+                asked.allThree, compared.deep, asked.deep, compared.deepFull, compared.pastTheLast);
     return tally.differences == 0 ? 0 : 1;
 }
 
@@ -154,12 +180,241 @@ int verify(const std::string& file, const search::index::IndexSettings& settings
     return cold >= 0 && warm >= 0 ? 0 : 1;
 }
 
+// ---- The searches users type most, each as the window answers it.
+
+struct TypedSearch {
+    const char* name;
+    std::array<const char*, 3> typed; // phone, name, address as typed, UTF-8
+    std::int32_t page;
+};
+
+// On the demo directories (kalivor-demo-db) a phone is NN-NN-NN,
+// (NNNN) NN-NN-NN or 8-9NN-NNN-NN-NN: none begins with 100, one in twenty
+// with 8-9. ИВАНОВ А.Б. has fewer than 1000 entries there, so its page 5 is
+// beyond the last match; ЕВА's page 5 is a deep page of a common name.
+constexpr TypedSearch kTypedSearches[] = {
+    {"name found nowhere", {"", "ЪЪЪЪЪ", ""}, 0},
+    {"name found nowhere", {"", "ЯЯЯЯ", ""}, 0},
+    {"phone prefix found nowhere", {"100", "", ""}, 0},
+    {"common name, rare address", {"", "ИВАНОВ", "КВ. 299"}, 0},
+    {"full name", {"", "ИВАНОВ А.Б.", ""}, 0},
+    {"full name", {"", "ИВАНОВ А.Б.", ""}, 5},
+    {"common name", {"", "ЕВА", ""}, 0},
+    {"common name, deep page", {"", "ЕВА", ""}, 5},
+    {"no run of three", {"", "ЪЫ", ""}, 0},
+    {"only common pieces", {"", "ИВ%ОВ А", ""}, 0},
+    {"common phone prefix", {"8-9", "", ""}, 0},
+};
+
+struct Timing {
+    double medianMs = 0;
+    double minMs = 0;
+};
+
+Timing timingOf(std::vector<double> seconds) {
+    std::sort(seconds.begin(), seconds.end());
+    const std::size_t middle = seconds.size() / 2;
+    const double median =
+        seconds.size() % 2 == 1 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2;
+    return {median * 1e3, seconds.front() * 1e3};
+}
+
+// `runs` times `measured`, each after `before` (not timed).
+Timing timed(int runs, const std::function<void()>& before, const std::function<void()>& measured) {
+    std::vector<double> seconds;
+    for (int n = 0; n < runs; ++n) {
+        before();
+        const auto start = std::chrono::steady_clock::now();
+        measured();
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return timingOf(std::move(seconds));
+}
+
+std::string shown(const Timing& timing) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f (%.3f)", timing.medianMs, timing.minMs);
+    return text;
+}
+
+// The window's own figure: Enter, or for a deeper page the Next that reaches
+// it from the page before, until the found count is shown; nullopt when Next
+// ends before the page. Its settings start no build.
+struct WindowFigure {
+    Timing timing;
+    results::ResultRows rows;
+};
+
+std::optional<WindowFigure> windowFigure(const std::string& file,
+                                         const search::index::IndexSettings& settings,
+                                         const search::Criteria& criteria, std::int32_t page,
+                                         int runs) {
+    search::index::IndexSettings noBuild = settings;
+    noBuild.buildFromFileSize = std::numeric_limits<std::int64_t>::max();
+    noBuild.buildFromSearchTime = std::chrono::hours(1);
+    search::TaskQueue finished;
+    search::SearchController controller(file, finished.poster(), noBuild);
+    const auto finish = [&] {
+        if (!finished.runUntil([&] { return !controller.running(); }, std::chrono::hours(1))) {
+            throw std::runtime_error("the window's run did not end");
+        }
+    };
+    for (int column = 0; column < 3; ++column) {
+        controller.setCriterion(column, criteria[static_cast<std::size_t>(column)]);
+    }
+    controller.search(); // the window verifies the index first
+    finish();
+    controller.shardVerifier().waitUntilIdle();
+    controller.search();
+    finish();
+    while (controller.pageNumber() < page && controller.nextEnabled()) {
+        controller.next();
+        finish();
+    }
+    if (controller.pageNumber() != page) {
+        return std::nullopt;
+    }
+    WindowFigure figure;
+    if (page == 0) {
+        figure.timing = timed(
+            runs, [] {},
+            [&] {
+                controller.search();
+                finish();
+            });
+    } else {
+        figure.timing = timed(
+            runs,
+            [&] {
+                controller.back();
+                finish();
+            },
+            [&] {
+                controller.next();
+                finish();
+            });
+    }
+    if (controller.pageNumber() != page) {
+        throw std::runtime_error("the window left the page measured");
+    }
+    figure.rows = controller.rows();
+    return figure;
+}
+
+bool samePage(const results::LoadedPage& one, const results::LoadedPage& other) {
+    return !one.failure && !other.failure && one.rows == other.rows;
+}
+
+// Sets or clears a variable of the environment for its lifetime.
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char* name, const char* value) : m_name(name) {
+        if (const char* was = std::getenv(name)) {
+            m_was = was;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    EnvironmentSetting(const EnvironmentSetting&) = delete;
+    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+    ~EnvironmentSetting() {
+        if (m_was) {
+            ::setenv(m_name, m_was->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_was;
+};
+
+int cases(const std::string& file, const search::index::IndexSettings& settings, int runs) {
+    if (settings.cacheDirectory.filename() != "kalivor" || !settings.cacheDirectory.is_absolute()) {
+        std::fprintf(stderr, "cases: CACHE must be an absolute path ending in /kalivor: the"
+                             " window's fetch finds it as $XDG_CACHE_HOME/kalivor\n");
+        return 2;
+    }
+    const EnvironmentSetting cacheHome("XDG_CACHE_HOME",
+                                       settings.cacheDirectory.parent_path().c_str());
+    const EnvironmentSetting indexOn(search::index::kNoIndexVariable, nullptr);
+    const auto built = std::chrono::steady_clock::now();
+    const search::index::BuildOutcome outcome = search::index::buildIndex(file, settings, {});
+    std::printf("index of %s: %s in %.1f s; %d runs of each\n\n", file.c_str(),
+                search::index::buildOutcomeText(outcome),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count(),
+                runs);
+    std::printf("| case | phone | name | address | page | answered | rows | fetch ms median (min)"
+                " | scan ms median (min) | window ms median (min) | same rows as the scan |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::pair<std::string, int>> answers; // in the order first met
+    bool allSame = true;
+    search::index::ShardVerifier verifier; // the window's, for the fetch's figures
+    for (const TypedSearch& typed : kTypedSearches) {
+        search::Criteria criteria;
+        for (std::size_t column = 0; column < 3; ++column) {
+            criteria[column] = text::decodeDisplayUtf8(typed.typed[column]);
+        }
+        const search::PageParameters parameters{search::patternsFor(criteria), typed.page};
+        const search::index::IndexOutcome answer =
+            fixtures::verifiedIndexedPage(file, settings, parameters, verifier);
+        const std::string how =
+            answer.page ? std::string("index")
+                        : std::string("scan (") + search::index::answerText(answer.answer) + ")";
+        const auto counted = std::find_if(answers.begin(), answers.end(),
+                                          [&](const auto& entry) { return entry.first == how; });
+        if (counted == answers.end()) {
+            answers.emplace_back(how, 1);
+        } else {
+            ++counted->second;
+        }
+        search::NoProgress progress;
+        results::LoadedPage fetched;
+        const Timing fetch = timed(
+            runs, [] {},
+            [&] { fetched = search::fetchPageInWindow(file, parameters, {}, progress, verifier); });
+        results::LoadedPage scanned;
+        Timing scan;
+        {
+            const EnvironmentSetting indexOff(search::index::kNoIndexVariable, "1");
+            scan = timed(
+                runs, [] {}, [&] { scanned = search::fetchPage(file, parameters, {}, progress); });
+        }
+        const std::optional<WindowFigure> window =
+            windowFigure(file, settings, criteria, typed.page, runs);
+        const bool same = samePage(fetched, scanned) &&
+                          (!answer.page || samePage(*answer.page, scanned)) &&
+                          (!window || window->rows == scanned.rows);
+        allSame = allSame && same;
+        std::printf("| %s | %s | %s | %s | %d | %s | %zu | %s | %s | %s | %s |\n", typed.name,
+                    typed.typed[0], typed.typed[1], typed.typed[2], typed.page, how.c_str(),
+                    scanned.rows.size(), shown(fetch).c_str(), shown(scan).c_str(),
+                    window ? shown(window->timing).c_str() : "Next ends before it",
+                    same ? "yes" : "NO");
+        std::fflush(stdout);
+    }
+    std::string summary;
+    for (const auto& [how, count] : answers) {
+        summary += (summary.empty() ? "" : ", ") + std::to_string(count) +
+                   (how == "index" ? " from the index" : " " + how);
+    }
+    std::printf("\nanswered: %s; %s\n", summary.c_str(),
+                allSame ? "every page equal to the scan's" : "SOME PAGES DIFFER FROM THE SCAN'S");
+    return allSame ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s generate FILE N | build|differential|verify FILE CACHE [N]\n",
+                     "usage: %s generate FILE N | build|differential|verify FILE CACHE [N]"
+                     " | cases FILE CACHE [RUNS]\n",
                      argv[0]);
         return 2;
     }
@@ -175,6 +430,9 @@ int main(int argc, char** argv) {
     }
     if (command == "verify") {
         return verify(argv[2], settings);
+    }
+    if (command == "cases") {
+        return cases(argv[2], settings, argc > 4 ? std::max(1, std::atoi(argv[4])) : 7);
     }
     if (command == "differential") {
         return differential(argv[2], settings, argc > 4 ? std::atoi(argv[4]) : 2000);

@@ -221,6 +221,12 @@ TEST_F(IndexTest, TheIndexGivesTheSingleStatementsPageForThousandsOfRandomCriter
     EXPECT_GT(tally.fullPages, 20) << "full and deep pages are among them";
     EXPECT_GT(tally.notAsked, 300) << "criteria of one or two characters scan";
     EXPECT_EQ(tally.scanned, 0) << "no doubt on a current index";
+    const fixtures::DifferentialTally::Kinds& compared = tally.comparedKinds;
+    EXPECT_GT(compared.phone, 150) << "phone criteria, beside others at least";
+    EXPECT_GT(compared.several, 300);
+    EXPECT_GT(compared.allThree, 40);
+    EXPECT_GT(compared.deepFull, 30) << "pages 1 to 5 of thousands of matches";
+    EXPECT_GT(compared.pastTheLast, 30);
 }
 
 TEST_F(IndexTest, RowsOfEveryKindAreFoundAsTheSingleStatementFindsThem) {

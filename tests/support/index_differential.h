@@ -12,9 +12,11 @@
 
 // The side index against the single statement: a generated directory whose
 // values are made to share trigrams (and to hold NULLs, numbers, blobs,
-// invalid UTF-8, lower case, Latin, digits, % and _), random criteria of 1
-// to 6 characters with wildcards inside, pages from 0 to deep ones, and
-// the two pages compared row for row and cell for cell.
+// invalid UTF-8, lower case, Latin, digits, % and _), phones of every kind
+// and shape, random criteria of 1 to 6 characters with wildcards inside,
+// prefixes of the phones held, one, two or three criteria at once, pages
+// from 0 to deep ones of thousands of matches and past their last, and the
+// two pages compared row for row and cell for cell.
 namespace kalivor::fixtures {
 
 // Writes `entries` generated entries to `file` (a new file) with a small
@@ -22,8 +24,13 @@ namespace kalivor::fixtures {
 void writeVariedDirectory(const std::filesystem::path& file, int entries, std::uint32_t seed);
 
 // Random criteria and a page index, as the input line would give them, for
-// a directory of `entries` entries written as above.
-search::PageParameters randomParameters(std::mt19937& random, std::int64_t entries);
+// a directory of `entries` entries written as above; `manyMatches` when the
+// criteria are known to find thousands of its entries.
+struct RandomSearch {
+    search::PageParameters parameters;
+    bool manyMatches = false;
+};
+RandomSearch randomSearch(std::mt19937& random, std::int64_t entries);
 
 struct DifferentialTally {
     int compared = 0; // pages the index gave, compared with the single statement's
@@ -33,6 +40,19 @@ struct DifferentialTally {
     int differences = 0;
     int nonEmpty = 0;  // compared pages with at least one row
     int fullPages = 0; // compared pages of 1000 rows
+    // Searches of each kind, asked and compared: a phone criterion, two or
+    // three criteria, three, a page after the first; of the compared deep
+    // pages, the full ones and those past the last of thousands of matches.
+    struct Kinds {
+        int phone = 0;
+        int several = 0;
+        int allThree = 0;
+        int deep = 0;
+        int deepFull = 0;    // compared only
+        int pastTheLast = 0; // compared only
+    };
+    Kinds asked;
+    Kinds comparedKinds;
     std::string firstDifference;
 };
 
