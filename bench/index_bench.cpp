@@ -355,6 +355,7 @@ int cases(const std::string& file, const search::index::IndexSettings& settings,
     std::vector<std::pair<std::string, int>> answers; // in the order first met
     bool allSame = true;
     search::index::ShardVerifier verifier; // the window's, for the fetch's figures
+    search::index::ShardPool pool;         // and the shards it keeps open
     for (const TypedSearch& typed : kTypedSearches) {
         search::Criteria criteria;
         for (std::size_t column = 0; column < 3; ++column) {
@@ -362,7 +363,7 @@ int cases(const std::string& file, const search::index::IndexSettings& settings,
         }
         const search::PageParameters parameters{search::patternsFor(criteria), typed.page};
         const search::index::IndexOutcome answer =
-            fixtures::verifiedIndexedPage(file, settings, parameters, verifier);
+            fixtures::verifiedIndexedPage(file, settings, parameters, verifier, &pool);
         const std::string how =
             answer.page ? std::string("index")
                         : std::string("scan (") + search::index::answerText(answer.answer) + ")";
@@ -377,7 +378,9 @@ int cases(const std::string& file, const search::index::IndexSettings& settings,
         results::LoadedPage fetched;
         const Timing fetch = timed(
             runs, [] {},
-            [&] { fetched = search::fetchPageInWindow(file, parameters, {}, progress, verifier); });
+            [&] {
+                fetched = search::fetchPageInWindow(file, parameters, {}, progress, verifier, pool);
+            });
         results::LoadedPage scanned;
         Timing scan;
         {

@@ -345,6 +345,7 @@ DifferentialTally runDifferential(const std::filesystem::path& file,
     const std::int64_t entries = size.columnInt64(0);
     search::useFastLikeWherePlanAllows(reference);
     search::index::ShardVerifier verifier;
+    search::index::ShardPool pool; // the shards kept open, as a window keeps them
     for (int n = 0; n < count; ++n) {
         const RandomSearch search = randomSearch(random, entries);
         const search::PageParameters& parameters = search.parameters;
@@ -358,7 +359,7 @@ DifferentialTally runDifferential(const std::filesystem::path& file,
         };
         countKinds(tally.asked);
         search::index::IndexOutcome outcome =
-            verifiedIndexedPage(file, settings, parameters, verifier);
+            verifiedIndexedPage(file, settings, parameters, verifier, &pool);
         if (!outcome.page) {
             using search::index::IndexAnswer;
             ++(outcome.answer == IndexAnswer::CriteriaNotAsked    ? tally.notAsked
