@@ -1,6 +1,9 @@
 // The side index on a real-sized directory, printed figures only:
 //   kalivor-index-bench generate FILE N       writes the differential's directory of N entries
-//   kalivor-index-bench build FILE CACHE      builds it, prints time, size, peak memory
+//   kalivor-index-bench build FILE CACHE [THREADS]
+//                                             builds it on THREADS threads (the program's
+//                                             choice unless told), prints time, rows per
+//                                             second per thread, size, peak memory
 //   kalivor-index-bench differential FILE CACHE [N]
 //                                             N random searches (2000), index against
 //                                             the single statement, exits 1 on a difference
@@ -26,6 +29,8 @@
 #include "search/run/task_queue.h"
 #include "search/table/directory_snapshot.h"
 #include "search/table/patterns.h"
+#include "sqlite/database.h"
+#include "sqlite/statement.h"
 #include "support/index_differential.h"
 #include "text/display_utf8.h"
 
@@ -35,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -51,6 +57,22 @@ namespace {
 
 using namespace kalivor;
 
+// The rows of a directory the demo wrote: its rowids run from 1 without gaps.
+std::int64_t rowsOf(const std::string& file) {
+    sqlite::Database db(file, SQLITE_OPEN_READONLY);
+    sqlite::Statement select = db.prepare("select max(rowid) from fone");
+    select.step();
+    return select.columnInt64(0);
+}
+
+// The CPU time of the process so far, user and system.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peakResidentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -63,7 +85,9 @@ long peakResidentKiB() {
 
 int build(const std::string& file, const search::index::IndexSettings& settings) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSeconds();
     const search::index::BuildOutcome outcome = search::index::buildIndex(file, settings, {});
+    const double cpu = cpuSeconds() - cpuBefore;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::int64_t fileSize = static_cast<std::int64_t>(std::filesystem::file_size(file));
@@ -73,10 +97,11 @@ int build(const std::string& file, const search::index::IndexSettings& settings)
             indexSize += search::index::folderSize(entry.path());
         }
     }
-    std::printf("build: %s in %.2f s on %u threads; index %.1f MB = %.3f of the file (%.1f MB);"
-                " peak resident %ld KiB\n",
-                search::index::buildOutcomeText(outcome), seconds,
-                search::index::buildThreadCount(settings), indexSize / 1e6,
+    const unsigned threads = search::index::buildThreadCount(settings);
+    std::printf("build: %s in %.2f s (CPU %.1f s) on %u threads, %.0f rows/s/thread; index"
+                " %.1f MB = %.3f of the file (%.1f MB); peak resident %ld KiB\n",
+                search::index::buildOutcomeText(outcome), seconds, cpu, threads,
+                static_cast<double>(rowsOf(file)) / seconds / threads, indexSize / 1e6,
                 static_cast<double>(indexSize) / static_cast<double>(fileSize), fileSize / 1e6,
                 peakResidentKiB());
     return outcome == search::index::BuildOutcome::Built ||
@@ -429,6 +454,7 @@ int main(int argc, char** argv) {
     search::index::IndexSettings settings;
     settings.cacheDirectory = argv[3];
     if (command == "build") {
+        settings.buildThreads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 0;
         return build(argv[2], settings);
     }
     if (command == "verify") {
@@ -438,6 +464,9 @@ int main(int argc, char** argv) {
         return cases(argv[2], settings, argc > 4 ? std::max(1, std::atoi(argv[4])) : 7);
     }
     if (command == "differential") {
+        // Every page the index can give is compared, also where the scan
+        // would be the quicker way and the program would leave it to it.
+        settings.weighCost = false;
         return differential(argv[2], settings, argc > 4 ? std::atoi(argv[4]) : 2000);
     }
     std::fprintf(stderr, "unknown command %s\n", argv[1]);

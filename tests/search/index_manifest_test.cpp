@@ -116,6 +116,7 @@ public:
         writeNumbered(file, kEntries);
         settings.cacheDirectory = dir.path() / "cache" / "kalivor";
         settings.buildThreads = 3;
+        settings.weighCost = false; // too small a directory for the index to win
         ASSERT_EQ(buildIndex(file.string(), settings, {}), BuildOutcome::Built);
         folder = *indexFolderOfName(settings.cacheDirectory, file.string());
         ASSERT_GE(manifestIn(folder).shards.size(), 3u);
@@ -222,14 +223,14 @@ TEST(Manifest, ReadsBackWhatItWroteAndNothingElse) {
         {"a surplus field", replaced("build ", "extra 1\nbuild ")},
         {"a missing field", replaced("build 12-34\n", "")},
         {"fields out of order",
-         replaced("format 1\nengine-version 3.40.1\n", "engine-version 3.40.1\nformat 1\n")},
+         replaced("format 2\nengine-version 3.40.1\n", "engine-version 3.40.1\nformat 2\n")},
         {"a surplus shard", replaced("shards 2", "shards 1")},
         {"a missing shard", replaced("shards 2", "shards 3")},
         {"shards out of order", replaced("shard 1 11", "shard 2 11")},
         {"a leading zero", replaced("shard 1 11", "shard 1 011")},
         {"a plus sign", replaced("shard 1 11", "shard 1 +11")},
         {"a double space", replaced("shard 1 11", "shard 1  11")},
-        {"a trailing space", replaced("format 1\n", "format 1 \n")},
+        {"a trailing space", replaced("format 2\n", "format 2 \n")},
         {"a short digest", replaced(std::string(32, 'a'), std::string(31, 'a'))},
         {"an upper-case digest", replaced(std::string(32, 'a'), std::string(32, 'A'))},
         {"a negative count", replaced(" 9 1 ", " -9 1 ")},

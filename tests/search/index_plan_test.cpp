@@ -37,7 +37,10 @@ TEST(IndexPlan, TheRarestTrigramsAreAskedAndBoundTheCandidates) {
     const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 12, kRows, kParts);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->source, CandidateSource::Trigrams);
-    EXPECT_EQ(plan->asked, (std::vector<std::string>{"299", "ИВА", "ВАН", "АНО", " 29", "НОВ"}));
+    // ИВА's list (300,000 rows, 10.5 ms) saves most of 40,000 checks
+    // (58 ms); then some 1,200 candidates are left, fewer checks (1.8 ms)
+    // than reading ВАН's list would cost (14 ms).
+    EXPECT_EQ(plan->asked, (std::vector<std::string>{"299", "ИВА"}));
     EXPECT_EQ(plan->bound, 40'012) << "the rarest's rows and those always checked";
     EXPECT_EQ(plan->maxChecked, std::numeric_limits<std::int64_t>::max()) << "sure to win";
 }
@@ -59,20 +62,20 @@ TEST(IndexPlan, EachWayIsChosenByItsBoundAgainstTheScansWholeRead) {
     const std::vector<Case> cases{
         {"a name found nowhere", trigrams({{"ЪЪЪ", 0}}), 0, CandidateSource::Trigrams, 0},
         {"at the bound", trigrams({{"ABC", kSureToWin}}), 0, CandidateSource::Trigrams, 0},
-        {"a common name: tried for a quarter of the scan",
-         trigrams({{"ЕВА", kSureToWin + 1}}), 0, CandidateSource::Trigrams, kSureToWin / 4},
+        {"a common name: tried for a quarter of the scan", trigrams({{"ЕВА", kSureToWin + 1}}), 0,
+         CandidateSource::Trigrams, kSureToWin / 4},
         {"the rarer phone prefix", phoneAndName, 900, CandidateSource::Phones, 0},
         {"the phone more common than the name", phoneAndName, 700'000, CandidateSource::Trigrams,
          kSureToWin / 4},
         {"a phone found nowhere", rarePhoneOnly, 0, CandidateSource::Phones, 0},
-        {"a common phone prefix alone: read whole, never tried", phoneOnly, 5'000'000,
-         std::nullopt, 0},
+        {"a common phone prefix alone: read whole, never tried", phoneOnly, 5'000'000, std::nullopt,
+         0},
         {"trigrams of unknown folding bound nothing", trigrams({{"µAB", -1}}), 0,
          CandidateSource::Trigrams, kSureToWin / 4},
     };
     for (const Case& c : cases) {
-        const std::optional<CandidatePlan> plan = planCandidates(c.terms, c.phoneRows, 0, kRows,
-                                                                 kParts);
+        const std::optional<CandidatePlan> plan =
+            planCandidates(c.terms, c.phoneRows, 0, kRows, kParts);
         ASSERT_EQ(plan.has_value(), c.source.has_value()) << c.what;
         if (!plan) {
             continue;
@@ -85,25 +88,52 @@ TEST(IndexPlan, EachWayIsChosenByItsBoundAgainstTheScansWholeRead) {
 }
 
 TEST(IndexPlan, ACountedTrigramIsAskedBeforeOneOfUnknownFoldingAndAtMostSixInAll) {
+    // Each holds half of 1,000 rows: every next list (17.5 µs) saves more
+    // checks than it costs until six are asked.
     const IndexTerms terms = trigrams({{"µAB", -1},
-                                       {"AB1", 9},
-                                       {"B12", 8},
-                                       {"123", 7},
-                                       {"234", 6},
-                                       {"345", 5},
-                                       {"456", 4},
-                                       {"567", 3}});
-    const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 0, kRows, kParts);
+                                       {"AB1", 500},
+                                       {"B12", 500},
+                                       {"123", 500},
+                                       {"234", 500},
+                                       {"345", 500},
+                                       {"456", 500},
+                                       {"567", 500}});
+    const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 0, 1000, kParts);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->asked, (std::vector<std::string>{"567", "456", "345", "234", "123", "B12"}));
-    EXPECT_EQ(plan->bound, 3);
+    EXPECT_EQ(plan->asked, (std::vector<std::string>{"AB1", "B12", "123", "234", "345", "456"}));
+    EXPECT_EQ(plan->bound, 500);
+}
+
+TEST(IndexPlan, ATrigramIsAskedBesideTheRarestOnlyWhileItSavesMoreChecksThanItsListCosts) {
+    struct Case {
+        const char* what;
+        std::int64_t rarest, next;
+        bool asked;
+    };
+    const std::vector<Case> cases{
+        {"a rare second: 1,000 rows read to save 4,000 checks", 4'000, 1'000, true},
+        {"a common second: 2M rows read (70 ms) to save 2,400 checks (3.6 ms)", 3'000, 2'000'000,
+         false},
+        {"nothing left to save: the rarest holds no row", 0, 5, false},
+    };
+    for (const Case& c : cases) {
+        const IndexTerms terms = trigrams({{"AAA", c.rarest}, {"BBB", c.next}});
+        const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 0, kRows, kParts);
+        ASSERT_TRUE(plan) << c.what;
+        EXPECT_EQ(plan->asked.size(), c.asked ? 2u : 1u) << c.what;
+    }
+    const IndexTerms unknown = trigrams({{"µAB", -1}, {"µCD", -1}});
+    EXPECT_EQ(planCandidates(unknown, 0, 0, kRows, kParts)->asked,
+              (std::vector<std::string>{"µAB", "µCD"}))
+        << "nothing counted: all asked as written";
 }
 
 TEST(IndexPlan, MorePartsMakeTheScanQuickerAndTheIndexDeclineSooner) {
     const IndexTerms terms = trigrams({{"ABC", 20'000}});
     EXPECT_EQ(planCandidates(terms, 0, 0, kRows, 15)->maxChecked,
               std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(planCandidates(terms, 0, 0, kRows, 64)->maxChecked, 4296) // 10M * 0.165 / 64 / 1.5 / 4
+    EXPECT_EQ(planCandidates(terms, 0, 0, kRows, 64)->maxChecked,
+              4296) // 10M * 0.165 / 64 / 1.5 / 4
         << "tried for a quarter of the scan";
 }
 
@@ -115,8 +145,8 @@ TEST(IndexPlan, TheTermsAreThePhonesLeadingRunAndTheTrigramsOfNameAndAddress) {
         texts.push_back(term.text);
         EXPECT_EQ(term.rows, -1) << "not counted yet";
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"ИВА", "ВАН", "АНО", "НОВ", "КВ.", "В. ", ". 2",
-                                               " 29"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"ИВА", "ВАН", "АНО", "НОВ", "КВ.", "В. ", ". 2", " 29"}));
     EXPECT_TRUE(termsOf({"%", "%", "%"}).empty());
     EXPECT_TRUE(termsOf({"8-%", "%ЪЫ%", "%A_B%"}).empty()) << "no run of three";
 }

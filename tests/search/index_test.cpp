@@ -49,6 +49,7 @@ IndexSettings settingsIn(const fs::path& cache) {
     IndexSettings settings;
     settings.cacheDirectory = cache;
     settings.buildThreads = 3;
+    settings.weighCost = false; // too small a directory for the index to win
     return settings;
 }
 
@@ -107,14 +108,14 @@ TEST(TrigramQuery, EachRunOfThreeCharactersBetweenWildcardsGivesItsTrigrams) {
     using Trigrams = std::vector<std::string>;
     const std::map<std::string, std::optional<Trigrams>> cases{
         {"%ИВАНОВ%", Trigrams{"ИВА", "ВАН", "АНО", "НОВ"}},
-        {"%AB%", Trigrams{}},                       // two characters: no trigram
-        {"%", Trigrams{}},                          // the empty criterion
-        {"%AB_CDE%", Trigrams{"CDE"}},              // _ ends a run as % does
-        {"%ABC%DEF%", Trigrams{"ABC", "DEF"}},      // runs on both sides of %
-        {"%ABA%ABA%", Trigrams{"ABA"}},             // asked once
-        {"123%", Trigrams{"123"}},                  // a phone prefix
-        {"%AB\xFF%", std::nullopt},                 // not UTF-8
-        {"%\xC0\x80XY%", std::nullopt},             // an overlong NUL
+        {"%AB%", Trigrams{}},                  // two characters: no trigram
+        {"%", Trigrams{}},                     // the empty criterion
+        {"%AB_CDE%", Trigrams{"CDE"}},         // _ ends a run as % does
+        {"%ABC%DEF%", Trigrams{"ABC", "DEF"}}, // runs on both sides of %
+        {"%ABA%ABA%", Trigrams{"ABA"}},        // asked once
+        {"123%", Trigrams{"123"}},             // a phone prefix
+        {"%AB\xFF%", std::nullopt},            // not UTF-8
+        {"%\xC0\x80XY%", std::nullopt},        // an overlong NUL
         {"%ABCDEFGHIJKL%", Trigrams{"ABC", "BCD", "CDE", "DEF", "EFG", "FGH", "GHI", "HIJ", "IJK",
                                     "JKL"}}, // every one: the rarest are chosen later
     };
@@ -126,8 +127,8 @@ TEST(TrigramQuery, EachRunOfThreeCharactersBetweenWildcardsGivesItsTrigrams) {
 
 TEST(TrigramQuery, ATrigramIsLookedUpFoldedAsTheTokenizerKeepsItOrNotAtAll) {
     const std::map<std::string, std::optional<std::string>> cases{
-        {"ИВА", "ива"},      {"ЁЖЯ", "ёжя"},      {"ЂЎЏ", "ђўџ"},  {"ҐЄІ", "ґєі"},
-        {"AbZ", "abz"},      {"№ 5", "№ 5"},      {"«»–", "«»–"}, {"кв.", "кв."},
+        {"ИВА", "ива"},        {"ЁЖЯ", "ёжя"},        {"ЂЎЏ", "ђўџ"}, {"ҐЄІ", "ґєі"},
+        {"AbZ", "abz"},        {"№ 5", "№ 5"},        {"«»–", "«»–"}, {"кв.", "кв."},
         {"µAB", std::nullopt}, // Greek-like signs: not known for certain
         {"ΣAB", std::nullopt}, {"ÀBC", std::nullopt},
     };
@@ -365,7 +366,7 @@ TEST_F(CurrentIndexTest, CandidatesOutsideTheirShardsRangeEndTheIndexsAnswer) {
     const auto copyTrigrams = [](const fs::path& from, const fs::path& to) {
         sqlite::Database db(to.string(), SQLITE_OPEN_READWRITE);
         db.exec("attach '" + from.string() + "' as other");
-        for (const std::string table : {"trigrams_data", "trigrams_idx", "trigrams_docsize"}) {
+        for (const std::string table : {"trigrams_data", "trigrams_idx"}) {
             db.exec("delete from main." + table + "; insert into main." + table +
                     " select * from other." + table);
         }

@@ -21,7 +21,7 @@ inline constexpr double kMaxIndexShare = 0.75;
 // None is built with less than this many times the file's size free.
 inline constexpr std::int64_t kFreeSpaceFactor = 2;
 // Rows a shard writes in one transaction of its own file.
-inline constexpr std::int64_t kRowsPerCommit = 20'000;
+inline constexpr std::int64_t kRowsPerCommit = 200'000;
 // Rows a shard reads from the directory file in one read transaction,
 // copied out before they are written. Measured on the 10M directory
 // (kalivor-build-writer-bench, 7 threads at idle priority on a loaded

@@ -14,8 +14,9 @@ void addTrigrams(std::vector<TrigramTerm>& terms, const std::string& pattern) {
         return;
     }
     for (const std::string& trigram : *trigrams) {
-        const bool known = std::any_of(terms.begin(), terms.end(),
-                                       [&](const TrigramTerm& term) { return term.text == trigram; });
+        const bool known = std::any_of(terms.begin(), terms.end(), [&](const TrigramTerm& term) {
+            return term.text == trigram;
+        });
         if (!known) {
             terms.push_back({trigram, foldedTrigram(trigram), -1});
         }
@@ -47,6 +48,62 @@ IndexTerms termsOf(const PagePatterns& patterns) {
     return terms;
 }
 
+namespace {
+
+// The trigrams' way: the rarest asked, and each next rarest while reading
+// its list costs less than the checks it is likely to save (the rows
+// holding it taken as independent of the others'); bound by the rarest
+// counted, or by `rows` when none is.
+CandidatePlan byTrigrams(const IndexTerms& terms, std::int64_t alwaysRows, std::int64_t rows) {
+    CandidatePlan plan;
+    const std::vector<const TrigramTerm*> sorted = byRarity(terms.trigrams);
+    const bool counted = !sorted.empty() && sorted.front()->rows >= 0;
+    if (!counted) {
+        // Nothing known of any: the first few as written.
+        for (const TrigramTerm* term : sorted) {
+            if (plan.asked.size() < kMaxTrigramsAsked) {
+                plan.asked.push_back(term->text);
+            }
+        }
+        plan.bound = rows;
+        return plan;
+    }
+    double expected = static_cast<double>(sorted.front()->rows);
+    plan.asked.push_back(sorted.front()->text);
+    plan.bound = sorted.front()->rows + alwaysRows;
+    const double all = static_cast<double>(std::max<std::int64_t>(rows, 1));
+    for (std::size_t k = 1; k < sorted.size() && plan.asked.size() < kMaxTrigramsAsked; ++k) {
+        const TrigramTerm& term = *sorted[k];
+        if (term.rows < 0) {
+            break;
+        }
+        const double share = std::min(1.0, static_cast<double>(term.rows) / all);
+        const double cost = static_cast<double>(term.rows) * kListEntryMicroseconds;
+        const double saving = expected * (1.0 - share) * kCheckMicroseconds;
+        if (cost >= saving) {
+            break;
+        }
+        plan.asked.push_back(term.text);
+        expected *= share;
+    }
+    return plan;
+}
+
+// The way of the fewer candidates; nullopt for no terms.
+std::optional<CandidatePlan> fewerCandidates(const IndexTerms& terms, std::int64_t phoneRows,
+                                             std::int64_t alwaysRows, std::int64_t unbounded) {
+    std::optional<CandidatePlan> best;
+    if (!terms.trigrams.empty()) {
+        best = byTrigrams(terms, alwaysRows, unbounded);
+    }
+    if (terms.phonePrefix && (!best || phoneRows + alwaysRows < best->bound)) {
+        best = CandidatePlan{CandidateSource::Phones, {}, phoneRows + alwaysRows};
+    }
+    return best;
+}
+
+} // namespace
+
 std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_t phoneRows,
                                             std::int64_t alwaysRows, std::int64_t rows,
                                             unsigned parts) {
@@ -55,39 +112,24 @@ std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_
     const auto checksFor = [](double microseconds) {
         return static_cast<std::int64_t>(microseconds / kCheckMicroseconds);
     };
-    const std::int64_t sureToWin = checksFor(scanMicroseconds);
-
-    CandidatePlan byTrigrams;
-    const std::vector<const TrigramTerm*> sorted = byRarity(terms.trigrams);
-    for (const TrigramTerm* term : sorted) {
-        if (byTrigrams.asked.size() == kMaxTrigramsAsked) {
-            break;
-        }
-        byTrigrams.asked.push_back(term->text);
-    }
-    const bool trigramsCounted = !sorted.empty() && sorted.front()->rows >= 0;
-    byTrigrams.bound = trigramsCounted ? sorted.front()->rows + alwaysRows : rows;
-
-    std::optional<CandidatePlan> best;
-    if (!sorted.empty()) {
-        best = byTrigrams;
-    }
-    if (terms.phonePrefix && (!best || phoneRows + alwaysRows < best->bound)) {
-        best = CandidatePlan{CandidateSource::Phones, {}, phoneRows + alwaysRows};
-    }
-    if (!best) {
-        return std::nullopt;
-    }
-    if (best->bound <= sureToWin) {
+    std::optional<CandidatePlan> best = fewerCandidates(terms, phoneRows, alwaysRows, rows);
+    if (!best || best->bound <= checksFor(scanMicroseconds)) {
         return best;
     }
     // The phones' candidates are read whole before the first is checked:
     // only the trigrams' stream may be tried and given up.
-    if (sorted.empty()) {
+    if (terms.trigrams.empty()) {
         return std::nullopt;
     }
-    byTrigrams.maxChecked = checksFor(scanMicroseconds / 4);
-    return byTrigrams;
+    CandidatePlan tried = byTrigrams(terms, alwaysRows, rows);
+    tried.maxChecked = checksFor(scanMicroseconds / 4);
+    return tried;
+}
+
+CandidatePlan planRegardlessOfCost(const IndexTerms& terms, std::int64_t phoneRows,
+                                   std::int64_t alwaysRows) {
+    return fewerCandidates(terms, phoneRows, alwaysRows, std::numeric_limits<std::int64_t>::max())
+        .value_or(CandidatePlan{});
 }
 
 } // namespace kalivor::search::index

@@ -30,8 +30,7 @@ struct IndexTerms {
 // as LIKE does.
 IndexTerms termsOf(const PagePatterns& patterns);
 
-// At most this many trigrams are asked together: past the rarest few, a
-// trigram narrows the candidates little and costs a list to read.
+// At most this many trigrams are asked together.
 inline constexpr std::size_t kMaxTrigramsAsked = 6;
 
 // The cost of the two ways, measured on the 10M directory (15 cores, a
@@ -42,6 +41,10 @@ inline constexpr std::size_t kMaxTrigramsAsked = 6;
 // fewer than about a ninth of the rows a part reads.
 inline constexpr double kCheckMicroseconds = 1.5;
 inline constexpr double kScanRowMicroseconds = 0.165;
+// Each trigram asked beside the rarest costs its whole list of rows: 35 ns
+// a row (a shard of the 10M directory: "299" and "ИВА" 0.38 ms, "АНО" of
+// 40,000 rows added 1.4 ms).
+inline constexpr double kListEntryMicroseconds = 0.035;
 
 enum class CandidateSource {
     Trigrams, // the rows holding every trigram asked, and those always checked
@@ -50,8 +53,8 @@ enum class CandidateSource {
 
 struct CandidatePlan {
     CandidateSource source = CandidateSource::Trigrams;
-    std::vector<std::string> asked;    // the trigrams asked, rarest first
-    std::int64_t bound = 0;            // at most this many candidates
+    std::vector<std::string> asked; // the trigrams asked, rarest first
+    std::int64_t bound = 0;         // at most this many candidates
     std::int64_t maxChecked = std::numeric_limits<std::int64_t>::max(); // then the scan
 };
 
@@ -71,5 +74,8 @@ struct CandidatePlan {
 std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_t phoneRows,
                                             std::int64_t alwaysRows, std::int64_t rows,
                                             unsigned parts);
+// The way with the fewer candidates, whatever it costs.
+CandidatePlan planRegardlessOfCost(const IndexTerms& terms, std::int64_t phoneRows,
+                                   std::int64_t alwaysRows);
 
 } // namespace kalivor::search::index

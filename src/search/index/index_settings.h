@@ -21,6 +21,10 @@ struct IndexSettings {
     std::chrono::nanoseconds buildFromSearchTime = std::chrono::milliseconds(250);
     // The threads of a build; 0: half the CPUs this process may run on.
     unsigned buildThreads = 0;
+    // Whether the index leaves a search to the scan where the scan would be
+    // quicker. Tests of what the index answers, on directories too small
+    // for it to win, turn it off: the index then answers whatever it costs.
+    bool weighCost = true;
 
     bool enabled() const { return !cacheDirectory.empty(); }
 };

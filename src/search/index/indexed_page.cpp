@@ -83,7 +83,7 @@ public:
     }
 
     std::optional<std::int64_t> current() const {
-        const std::optional<std::int64_t> matched = m_matched ? m_matched->current()
+        const std::optional<std::int64_t> matched = m_matched  ? m_matched->current()
                                                     : m_phones ? m_phones->current()
                                                                : std::nullopt;
         const std::optional<std::int64_t>& always = m_always.current();
@@ -111,8 +111,6 @@ private:
     std::optional<RowidList> m_phones;
     RowidStream m_always;
 };
-
-constexpr const char* kTrigramCountsTable = "trigram_counts";
 
 // How many of the shard's rows hold the trigram `folded`, as counted at build.
 std::int64_t trigramRowsIn(OpenShard& shard, const std::string& folded) {
@@ -156,10 +154,11 @@ Counted countTerms(const ProvenIndex& index, std::vector<OpenShard>& shards, Ind
 // The rowids of the page's matches, each candidate checked with the
 // criteria on the snapshot's connection; nullopt past the plan's most
 // checks or for a candidate outside its shard.
-std::optional<std::vector<std::int64_t>>
-pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
-           const PageParameters& parameters, const CandidatePlan& plan, const Counted& counted,
-           IndexAnswer& answer) {
+std::optional<std::vector<std::int64_t>> pageRowids(DirectorySnapshot& snapshot,
+                                                    std::vector<OpenShard>& shards,
+                                                    const PageParameters& parameters,
+                                                    const CandidatePlan& plan,
+                                                    const Counted& counted, IndexAnswer& answer) {
     const Window window = windowOf(parameters.lm);
     sqlite::Statement check = snapshot.connection().prepare(matchingRowText());
     bindCriteria(check, parameters.patterns);
@@ -205,12 +204,16 @@ void tell(IndexAnswer answer) {
 // The page from the index found in `folder`, or why not.
 // The candidates' way for `terms`, counted in `index`, or nullopt when the
 // scan is the quicker way.
-std::optional<CandidatePlan> planFor(ProvenIndex& index, IndexTerms& terms, const Counted& counted) {
+std::optional<CandidatePlan> planFor(ProvenIndex& index, IndexTerms& terms, const Counted& counted,
+                                     bool weighCost) {
     std::int64_t rows = 0;
     std::int64_t always = 0;
     for (const ManifestShard& shard : index.manifest.shards) {
         rows += shard.rows;
         always += shard.always;
+    }
+    if (!weighCost) {
+        return planRegardlessOfCost(terms, counted.phoneRows, always);
     }
     return planCandidates(terms, counted.phoneRows, always, rows, countingThreadCount());
 }
@@ -219,10 +222,10 @@ std::optional<CandidatePlan> planFor(ProvenIndex& index, IndexTerms& terms, cons
 std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snapshot,
                                                          ProvenIndex& index, IndexTerms& terms,
                                                          const PageParameters& parameters,
-                                                         IndexAnswer& answer) {
+                                                         bool weighCost, IndexAnswer& answer) {
     try {
         const Counted counted = countTerms(index, index.shards, terms, snapshot.connection());
-        const std::optional<CandidatePlan> plan = planFor(index, terms, counted);
+        const std::optional<CandidatePlan> plan = planFor(index, terms, counted, weighCost);
         if (!plan) {
             answer = IndexAnswer::TooManyCandidates;
             return std::nullopt;
@@ -245,7 +248,7 @@ std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snap
 IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder,
                              const PageParameters& parameters, ScanOrder& order,
                              const results::AddRowHandler& onAddRow, ShardVerifier* verifier,
-                             ShardPool* pool) {
+                             ShardPool* pool, bool weighCost) {
     IndexTerms terms = termsOf(parameters.patterns);
     if (terms.empty()) {
         return {std::nullopt, IndexAnswer::CriteriaNotAsked};
@@ -269,7 +272,7 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder
         return {std::nullopt, IndexAnswer::NotEligible};
     }
     std::optional<std::vector<std::int64_t>> rowids =
-        rowidsFromIndex(snapshot, *index, terms, parameters, answer);
+        rowidsFromIndex(snapshot, *index, terms, parameters, weighCost, answer);
     if (answer != IndexAnswer::Damaged) {
         keepForNextSearch(pool, std::move(*index));
     }
@@ -337,7 +340,8 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
     }
     IndexOutcome outcome;
     try {
-        outcome = answerFromIndex(snapshot, *folder, parameters, order, onAddRow, verifier, pool);
+        outcome = answerFromIndex(snapshot, *folder, parameters, order, onAddRow, verifier, pool,
+                                  settings.weighCost);
     } catch (const std::exception&) {
         if (snapshot.stopRequested()) {
             DirectorySnapshot::throwInterrupted();

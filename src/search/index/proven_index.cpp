@@ -135,8 +135,7 @@ std::optional<Manifest> manifestOf(const std::string& text, const FileStamp& sta
             return std::nullopt;
         }
         if (manifest->format != kIndexFormat || manifest->engineVersion != engineVersion() ||
-            manifest->engineSource != engineSource() ||
-            manifest->schema != expectedShardSchema()) {
+            manifest->engineSource != engineSource() || manifest->schema != expectedShardSchema()) {
             doubt.reason = "made by another version of the program or of the engine";
             return std::nullopt;
         }

@@ -83,10 +83,9 @@ std::optional<char32_t> folded(char32_t c) {
     if (c == 0x0490) {
         return 0x0491;
     }
-    const bool caseless = (c >= 0x00A0 && c <= 0x00BB && c != 0x00AA && c != 0x00B5 &&
-                           c != 0x00BA) ||
-                          (c >= 0x2013 && c <= 0x203A) || c == 0x20AC || c == 0x2116 ||
-                          c == 0x2122;
+    const bool caseless =
+        (c >= 0x00A0 && c <= 0x00BB && c != 0x00AA && c != 0x00B5 && c != 0x00BA) ||
+        (c >= 0x2013 && c <= 0x203A) || c == 0x20AC || c == 0x2116 || c == 0x2122;
     return caseless ? std::optional(c) : std::nullopt;
 }
 
