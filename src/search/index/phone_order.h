@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,10 @@ public:
     // A row of the range without NULL whose phone is TEXT and reads as LIKE
     // does (readsAsLike). Throws Error for a rowid outside the range.
     void add(std::int64_t rowid, std::string_view phone);
-    // Fills the table createPhoneTable() made. Throws SqlError.
-    void write(sqlite::Database& shard);
+    // Fills the table createPhoneTable() made; false, the table left part
+    // filled or empty, once `ended` answers true: it is asked every so
+    // often, the sort included. Throws SqlError.
+    bool write(sqlite::Database& shard, const std::function<bool()>& ended);
 
 private:
     struct Entry {
