@@ -71,8 +71,8 @@ std::string phoneKey(std::string_view phone);
 void createPhoneTable(sqlite::Database& shard);
 
 // Collects a shard's phones as its rows are read, in any order, and writes
-// them at the end. Memory: 16 bytes a phone, less for the largest shards
-// than what the full-text index keeps of them.
+// them at the end. Memory: 16 bytes a phone until the write, most of a
+// build's peak (193 MB in all at 10M entries on 7 threads, 41 MB without).
 class PhoneOrderWriter {
 public:
     explicit PhoneOrderWriter(const RowidRange& range);
