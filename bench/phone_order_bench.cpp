@@ -5,7 +5,8 @@
 // in all shards, a row of the file and a phone, then for each prefix
 // (by default one found nowhere and some common ones) the rows found in
 // all shards and the median time of their count over all shards, and of
-// their rowids, warm, on one read transaction of the file.
+// their rowids, warm, on one read transaction of the file; then whether
+// those rows are LIKE's (exits 1 when not).
 #include "search/index/index_shard.h"
 #include "search/index/index_store.h"
 #include "search/index/phone_order.h"
@@ -50,6 +51,36 @@ template <class Find> double timed(std::vector<Shard>& shards, int rounds, Find 
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
     }
     return medianMs(times);
+}
+
+// The rowids of all shards against the engine's own LIKE over the whole
+// table: the same for a prefix of at most kPhoneKeyBytes bytes, a superset
+// for a longer one. Says which; false on a difference.
+bool sameAsLike(std::vector<Shard>& shards, sqlite::Database& directory,
+                const std::string& prefix) {
+    std::vector<std::int64_t> found;
+    for (Shard& shard : shards) {
+        const std::vector<std::int64_t> rowids =
+            findPhones(shard.db, shard.header.range, directory, prefix).rowids();
+        found.insert(found.end(), rowids.begin(), rowids.end());
+    }
+    std::sort(found.begin(), found.end());
+    sqlite::Statement like =
+        directory.prepare("select rowid from fone where numb like ? || '%' order by rowid");
+    like.bindText(1, prefix);
+    std::vector<std::int64_t> matched;
+    while (like.step()) {
+        matched.push_back(like.columnInt64(0));
+    }
+    const bool same = found == matched;
+    const bool superset = std::includes(found.begin(), found.end(), matched.begin(), matched.end());
+    const bool holds = prefix.size() <= kPhoneKeyBytes ? same : superset;
+    std::printf("  %s LIKE's %zu rows%s\n",
+                same       ? "the same as"
+                : superset ? "a superset of"
+                           : "NOT the same as",
+                matched.size(), holds ? "" : ": a difference");
+    return holds;
 }
 
 } // namespace
@@ -113,6 +144,9 @@ int main(int argc, char** argv) {
                     count / static_cast<double>(shards.size()), withRowids);
         if (counted != 201 * found || listed != 21 * static_cast<std::size_t>(found)) {
             std::fprintf(stderr, "the counts differ between rounds\n");
+            return 1;
+        }
+        if (!sameAsLike(shards, directory, prefix)) {
             return 1;
         }
     }

@@ -88,7 +88,7 @@ protected:
                 writer.add(rows.columnInt64(0), rows.columnText(1));
             }
         }
-        writer.write(m_shard);
+        EXPECT_TRUE(writer.write(m_shard, [] { return false; }));
     }
 
     PhoneRange find(std::string_view prefix) {
@@ -236,6 +236,34 @@ TEST_F(PhoneOrderTest, ARangeTooWideForFourBytesKeepsItsRowids) {
     writeShard();
     EXPECT_EQ(find("100-1").rowids(), (Rowids{7, std::int64_t{1} << 40}));
     EXPECT_EQ(find("100").rowids(), rowids);
+}
+
+// A writer of `count` phones in reverse key order.
+PhoneOrderWriter reversedWriter(int count) {
+    PhoneOrderWriter writer({1, count});
+    for (int k = 0; k < count; ++k) {
+        writer.add(k + 1, std::to_string(1'000'000 - k));
+    }
+    return writer;
+}
+
+TEST_F(PhoneOrderTest, AWriteEndsOnceTheBuildHasEnded) {
+    constexpr int kPhones = 100'000; // some 1.6M comparisons, 782 blocks
+    createPhoneTable(m_shard);
+    int asked = 0;
+    EXPECT_TRUE(reversedWriter(kPhones).write(m_shard, [&] { return ++asked < 0; }));
+    EXPECT_EQ(blocks(), (kPhones + 127) / 128);
+    const int blockLooks = (kPhones / 128) / 64 + 1;
+    ASSERT_GT(asked, blockLooks + 1); // so the sort asked too
+    m_shard.exec("delete from phones");
+    // Ended in the sort: nothing written; in the inserts: some blocks.
+    for (const int endedAt : {2, asked - blockLooks + 2, asked}) {
+        int looks = 0;
+        EXPECT_FALSE(reversedWriter(kPhones).write(m_shard, [&] { return ++looks >= endedAt; }));
+        EXPECT_EQ(blocks(),
+                  endedAt <= asked - blockLooks ? 0 : (endedAt - (asked - blockLooks + 1)) * 64);
+        m_shard.exec("delete from phones");
+    }
 }
 
 TEST_F(PhoneOrderTest, ARowOutsideTheRangeIsRefused) {

@@ -334,7 +334,9 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
         }
         from = batch.back().rowid + 1;
     }
-    phones.write(out);
+    if (!phones.write(out, [&build] { return build.ended(); })) {
+        return build.endedAs();
+    }
     countTrigrams(out);
     writing->commit();
     return BuildOutcome::Built;

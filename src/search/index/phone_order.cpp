@@ -37,6 +37,11 @@ std::uint64_t offsetAt(std::string_view blob, std::size_t index, std::size_t byt
 // The most a writer sets aside before its rows come: 512 MB of entries.
 constexpr std::uint64_t kReservedPhones = std::uint64_t{1} << 25;
 
+// How often a write asks whether the build has ended: about every
+// millisecond of the sort, and of the inserts.
+constexpr std::uint64_t kComparisonsBetweenLooks = 1 << 16;
+constexpr std::size_t kBlocksBetweenLooks = 64;
+
 char foldedAscii(char byte) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
@@ -211,21 +216,37 @@ void PhoneOrderWriter::add(std::int64_t rowid, std::string_view phone) {
     m_entries.push_back(entry);
 }
 
-void PhoneOrderWriter::write(sqlite::Database& shard) {
+bool PhoneOrderWriter::write(sqlite::Database& shard, const std::function<bool()>& ended) {
     const auto offsetOf = [this](const Entry& entry) -> std::uint64_t {
         return m_wide ? static_cast<std::uint64_t>((*m_wide)[entry.ordinal]) -
                             static_cast<std::uint64_t>(m_range.first)
                       : entry.ordinal;
     };
-    std::sort(m_entries.begin(), m_entries.end(), [&](const Entry& a, const Entry& b) {
-        const int order = std::memcmp(a.key.data(), b.key.data(), kPhoneKeyBytes);
-        return order != 0 ? order < 0 : offsetOf(a) < offsetOf(b);
-    });
+    // The sort of a shard of 14M phones takes seconds: it is cut short by
+    // an exception of its own from the comparison, which leaves the
+    // entries in some order, all there.
+    struct Ended {};
+    std::uint64_t compared = 0;
+    try {
+        std::sort(m_entries.begin(), m_entries.end(), [&](const Entry& a, const Entry& b) {
+            if (++compared % kComparisonsBetweenLooks == 0 && ended()) {
+                throw Ended{};
+            }
+            const int order = std::memcmp(a.key.data(), b.key.data(), kPhoneKeyBytes);
+            return order != 0 ? order < 0 : offsetOf(a) < offsetOf(b);
+        });
+    } catch (const Ended&) {
+        return false;
+    }
     const std::size_t bytes = offsetBytes(m_range);
     sqlite::Statement insert = shard.prepare(std::string("insert into ") + kPhoneTable +
                                              "(block, fence, rowids) values(?, ?, ?)");
     std::string rowids;
     for (std::size_t first = 0; first < m_entries.size(); first += kPhonesPerBlock) {
+        const std::size_t block = first / kPhonesPerBlock;
+        if (block % kBlocksBetweenLooks == 0 && ended()) {
+            return false;
+        }
         const std::size_t end = std::min(first + kPhonesPerBlock, m_entries.size());
         rowids.clear();
         for (std::size_t k = first; k < end; ++k) {
@@ -235,13 +256,14 @@ void PhoneOrderWriter::write(sqlite::Database& shard) {
         const std::size_t keyLength =
             static_cast<std::size_t>(std::find(key.begin(), key.end(), 0) - key.begin());
         insert.reset();
-        insert.bindInt64(1, static_cast<std::int64_t>(first / kPhonesPerBlock));
+        insert.bindInt64(1, static_cast<std::int64_t>(block));
         insert.bindBlob(2, std::string_view(reinterpret_cast<const char*>(key.data()), keyLength));
         insert.bindBlob(3, rowids);
         insert.step();
     }
     m_entries = {};
     m_wide.reset();
+    return true;
 }
 
 std::vector<std::int64_t> PhoneRange::rowids() const {

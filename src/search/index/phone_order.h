@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,8 @@ std::string phoneKey(std::string_view phone);
 void createPhoneTable(sqlite::Database& shard);
 
 // Collects a shard's phones as its rows are read, in any order, and writes
-// them at the end. Memory: 16 bytes a phone, less for the largest shards
-// than what the full-text index keeps of them.
+// them at the end. Memory: 16 bytes a phone until the write, most of a
+// build's peak (193 MB in all at 10M entries on 7 threads, 41 MB without).
 class PhoneOrderWriter {
 public:
     explicit PhoneOrderWriter(const RowidRange& range);
@@ -79,8 +80,10 @@ public:
     // A row of the range without NULL whose phone is TEXT and reads as LIKE
     // does (readsAsLike). Throws Error for a rowid outside the range.
     void add(std::int64_t rowid, std::string_view phone);
-    // Fills the table createPhoneTable() made. Throws SqlError.
-    void write(sqlite::Database& shard);
+    // Fills the table createPhoneTable() made; false, the table left part
+    // filled or empty, once `ended` answers true: it is asked every so
+    // often, the sort included. Throws SqlError.
+    bool write(sqlite::Database& shard, const std::function<bool()>& ended);
 
 private:
     struct Entry {
