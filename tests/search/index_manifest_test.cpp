@@ -41,12 +41,15 @@ PageParameters criteria(std::u16string name, std::u16string address = u"") {
     return {patternsFor({u"", std::move(name), std::move(address)}), 0};
 }
 
-// Found nowhere, a common name (a full page), a name and an address, and a
-// name whose one row lies in the last shard, among the rows always checked.
+// Found nowhere, a common name (a full page), a name and an address, a
+// name whose one row lies in the last shard, among the rows always checked,
+// and a phone prefix of a hundred rows.
 const std::vector<PageParameters>& searches() {
-    static const std::vector<PageParameters> all{criteria(u"NOWHERE"), criteria(u"ENTRY"),
+    static const std::vector<PageParameters> all{criteria(u"NOWHERE"),
+                                                 criteria(u"ENTRY"),
                                                  criteria(u"ENTRY 12", u"STREET 5"),
-                                                 criteria(u"5000")};
+                                                 criteria(u"5000"),
+                                                 {patternsFor({u"0050", u"", u""}), 0}};
     return all;
 }
 
@@ -129,6 +132,7 @@ public:
         ASSERT_EQ(expected[2].front().cells[1], u"ENTRY 1214"); // STREET 50
         ASSERT_EQ(expected[3].size(), 1u);
         ASSERT_EQ(expected[3][0].cells[0], u16(fixtures::numberedPhone(5000)));
+        ASSERT_EQ(expected[4].size(), 100u);
         for (std::size_t k = 0; k < searches().size(); ++k) {
             ASSERT_EQ(fetched(searches()[k]).answer, IndexAnswer::Page) << k;
         }

@@ -153,12 +153,11 @@ Counted countTerms(const ProvenIndex& index, std::vector<OpenShard>& shards, Ind
 
 // The rowids of the page's matches, each candidate checked with the
 // criteria on the snapshot's connection; nullopt past the plan's most
-// checks or for a candidate outside its shard.
-std::optional<std::vector<std::int64_t>> pageRowids(DirectorySnapshot& snapshot,
-                                                    std::vector<OpenShard>& shards,
-                                                    const PageParameters& parameters,
-                                                    const CandidatePlan& plan,
-                                                    const Counted& counted, IndexAnswer& answer) {
+// checks, or for a candidate outside its shard (`doubt` then says so).
+std::optional<std::vector<std::int64_t>>
+pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
+           const PageParameters& parameters, const CandidatePlan& plan, const Counted& counted,
+           IndexAnswer& answer, std::string& doubt) {
     const Window window = windowOf(parameters.lm);
     sqlite::Statement check = snapshot.connection().prepare(matchingRowText());
     bindCriteria(check, parameters.patterns);
@@ -174,6 +173,7 @@ std::optional<std::vector<std::int64_t>> pageRowids(DirectorySnapshot& snapshot,
             const std::int64_t rowid = *candidates.current();
             if (rowid < shard.header.range.first || rowid > shard.header.range.last) {
                 answer = IndexAnswer::Damaged;
+                doubt = "a candidate lies outside its shard";
                 return std::nullopt;
             }
             if (++checked > plan.maxChecked) {
@@ -231,10 +231,11 @@ std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snap
             return std::nullopt;
         }
         answer = IndexAnswer::Page;
+        std::string doubt;
         std::optional<std::vector<std::int64_t>> rowids =
-            pageRowids(snapshot, index.shards, parameters, *plan, counted, answer);
+            pageRowids(snapshot, index.shards, parameters, *plan, counted, answer, doubt);
         if (answer == IndexAnswer::Damaged) {
-            discardIndex(index.folder, index.manifestText, "a candidate lies outside its shard");
+            discardIndex(index.folder, index.manifestText, doubt);
         }
         return rowids;
     } catch (const PhoneOrderMismatch& mismatch) {
