@@ -1,6 +1,9 @@
 // The side index on a real-sized directory, printed figures only:
 //   kalivor-index-bench generate FILE N       writes the differential's directory of N entries
-//   kalivor-index-bench build FILE CACHE      builds it, prints time, size, peak memory
+//   kalivor-index-bench build FILE CACHE [THREADS]
+//                                             builds it on THREADS threads (the program's
+//                                             choice unless told), prints time, rows per
+//                                             second per thread, size, peak memory
 //   kalivor-index-bench differential FILE CACHE [N]
 //                                             N random searches (2000), index against
 //                                             the single statement, exits 1 on a difference
@@ -15,12 +18,15 @@
 #include "search/page/page_fetch.h"
 #include "search/table/directory_snapshot.h"
 #include "search/table/patterns.h"
+#include "sqlite/database.h"
+#include "sqlite/statement.h"
 #include "support/index_differential.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -31,6 +37,22 @@
 namespace {
 
 using namespace kalivor;
+
+// The rows of a directory the demo wrote: its rowids run from 1 without gaps.
+std::int64_t rowsOf(const std::string& file) {
+    sqlite::Database db(file, SQLITE_OPEN_READONLY);
+    sqlite::Statement select = db.prepare("select max(rowid) from fone");
+    select.step();
+    return select.columnInt64(0);
+}
+
+// The CPU time of the process so far, user and system.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 long peakResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -44,7 +66,9 @@ long peakResidentKiB() {
 
 int build(const std::string& file, const search::index::IndexSettings& settings) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSeconds();
     const search::index::BuildOutcome outcome = search::index::buildIndex(file, settings, {});
+    const double cpu = cpuSeconds() - cpuBefore;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::int64_t fileSize = static_cast<std::int64_t>(std::filesystem::file_size(file));
@@ -54,10 +78,11 @@ int build(const std::string& file, const search::index::IndexSettings& settings)
             indexSize += search::index::folderSize(entry.path());
         }
     }
-    std::printf("build: %s in %.2f s on %u threads; index %.1f MB = %.3f of the file (%.1f MB);"
-                " peak resident %ld KiB\n",
-                search::index::buildOutcomeText(outcome), seconds,
-                search::index::buildThreadCount(settings), indexSize / 1e6,
+    const unsigned threads = search::index::buildThreadCount(settings);
+    std::printf("build: %s in %.2f s (CPU %.1f s) on %u threads, %.0f rows/s/thread; index"
+                " %.1f MB = %.3f of the file (%.1f MB); peak resident %ld KiB\n",
+                search::index::buildOutcomeText(outcome), seconds, cpu, threads,
+                static_cast<double>(rowsOf(file)) / seconds / threads, indexSize / 1e6,
                 static_cast<double>(indexSize) / static_cast<double>(fileSize), fileSize / 1e6,
                 peakResidentKiB());
     return outcome == search::index::BuildOutcome::Built ||
@@ -171,6 +196,7 @@ int main(int argc, char** argv) {
     search::index::IndexSettings settings;
     settings.cacheDirectory = argv[3];
     if (command == "build") {
+        settings.buildThreads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 0;
         return build(argv[2], settings);
     }
     if (command == "verify") {

@@ -135,6 +135,19 @@ std::optional<std::string_view> Statement::columnTextOrNull(int index) const {
     return columnText(index);
 }
 
+std::string_view Statement::columnBlob(int index) const {
+    const void* bytes = sqlite3_column_blob(m_statement, index);
+    const int size = sqlite3_column_bytes(m_statement, index);
+    if (bytes == nullptr) {
+        sqlite3* db = sqlite3_db_handle(m_statement);
+        if (size == 0 && sqlite3_errcode(db) != SQLITE_NOMEM) {
+            return {};
+        }
+        throwConnectionError(db, SQLITE_NOMEM);
+    }
+    return {static_cast<const char*>(bytes), static_cast<std::size_t>(size)};
+}
+
 std::int64_t Statement::columnInt64(int index) const noexcept {
     return sqlite3_column_int64(m_statement, index);
 }

@@ -57,6 +57,9 @@ public:
     // The same, with NULL as no value.
     std::optional<std::string_view> columnTextOrNull(int index) const;
     std::int64_t columnInt64(int index) const noexcept;
+    // The column's bytes as a BLOB, valid as columnText's; empty for NULL.
+    // Throws when the engine runs out of memory converting it.
+    std::string_view columnBlob(int index) const;
     // The type the table declares for a result column; null for expressions.
     const char* columnDeclaredType(int index) const noexcept;
 

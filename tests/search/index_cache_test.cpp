@@ -186,10 +186,10 @@ TEST_F(IndexCacheTest, AUsersFolderAtTheCachesPlaceKeepsEveryFileByteForByteAndM
     writeFile(cache / "docs" / "2024" / "photo.jpg", std::string("\xFF\xD8\xFF\xE0\0JFIF", 10));
     writeFile(cache / "src" / "main.c", "int main(void) { return 0; }\n");
     // Folders of the program's names that it did not make.
-    makeFolder(cache / "v1-801-2a", 0755);
-    writeFile(cache / "v1-801-2a" / "shard-0.db", "not an index");
-    makeFolder(cache / "v1-801-2b.building-ff", 0700);
-    writeFile(cache / "v1-801-2b.building-ff" / "shard-0.db", "", 0600);
+    makeFolder(cache / "v2-801-2a", 0755);
+    writeFile(cache / "v2-801-2a" / "shard-0.db", "not an index");
+    makeFolder(cache / "v2-801-2b.building-ff", 0700);
+    writeFile(cache / "v2-801-2b.building-ff" / "shard-0.db", "", 0600);
     ASSERT_EQ(::chmod(cache.c_str(), 0755), 0);
     const std::map<std::string, std::string> before = tree(cache);
 
@@ -213,8 +213,8 @@ TEST_F(IndexCacheTest, AUsersFolderAtTheCachesPlaceKeepsEveryFileByteForByteAndM
     std::sort(lines.begin(), lines.end()); // in the order the folder lists them
     const std::string left = "side index folder left as it is: " + cache.string();
     EXPECT_EQ(lines,
-              (std::vector<std::string>{left + "/v1-801-2a holds no kalivor-index",
-                                        left + "/v1-801-2b.building-ff holds no kalivor-index"}))
+              (std::vector<std::string>{left + "/v2-801-2a holds no kalivor-index",
+                                        left + "/v2-801-2b.building-ff holds no kalivor-index"}))
         << "the user's folders of other names are not even looked into";
 
     std::map<std::string, std::string> after = tree(cache);
@@ -258,40 +258,40 @@ TEST_F(IndexCacheTest, TheTidyUpLeavesEveryFolderItCannotAccountForAsItIs) {
         writeFile(at / "shard-0.db", "", 0600);
     };
     const std::vector<Case> cases{
-        {"a folder of the program's name without its mark", "v1-7f-1a.building-0c",
+        {"a folder of the program's name without its mark", "v2-7f-1a.building-0c",
          [](const fs::path& at) {
              makeFolder(at, 0700);
              writeFile(at / "shard-0.db", "", 0600);
          }},
-        {"a marked folder holding a file the program does not write", "v1-7f-1b.building-0d",
+        {"a marked folder holding a file the program does not write", "v2-7f-1b.building-0d",
          [&](const fs::path& at) {
              marked(at);
              writeFile(at / "notes.txt", "mine");
          }},
         {"a marked folder of another name", "notes.building-0e", marked},
-        {"a marked folder of another user", "v1-7f-1c.building-0f",
+        {"a marked folder of another user", "v2-7f-1c.building-0f",
          [&](const fs::path& at) {
              marked(at);
              ASSERT_EQ(::chown(at.c_str(), kAnotherUser, kAnotherUser), 0);
          }},
-        {"a marked folder holding another user's file", "v1-7f-1d.building-10",
+        {"a marked folder holding another user's file", "v2-7f-1d.building-10",
          [&](const fs::path& at) {
              marked(at);
              ASSERT_EQ(::chown((at / "shard-0.db").c_str(), kAnotherUser, kAnotherUser), 0);
          }},
-        {"a marked folder holding a link of the program's name", "v1-7f-1e.building-11",
+        {"a marked folder holding a link of the program's name", "v2-7f-1e.building-11",
          [&](const fs::path& at) {
              makeFolder(at, 0700);
              writeFile(at / kMarkFile, "", 0600);
              fs::create_symlink(world / "a.txt", at / "shard-0.db");
          }},
-        {"a marked folder holding a folder of the program's name", "v1-7f-1f.building-12",
+        {"a marked folder holding a folder of the program's name", "v2-7f-1f.building-12",
          [&](const fs::path& at) {
              makeFolder(at / "shard-0.db", 0700);
              writeFile(at / kMarkFile, "", 0600);
              writeFile(at / "shard-0.db" / "inside", "mine");
          }},
-        {"a link of the program's name to a marked folder", "v1-7f-20.building-13",
+        {"a link of the program's name to a marked folder", "v2-7f-20.building-13",
          [&](const fs::path& at) { fs::create_symlink(world / "marked", at); }},
     };
     for (const Case& c : cases) {
@@ -322,7 +322,7 @@ TEST_F(IndexCacheTest, TheTidyUpLeavesEveryFolderItCannotAccountForAsItIs) {
     fs::remove_all(cache);
     makeFolder(cache, 0700);
     writeFile(cache / "README", "mine");
-    const fs::path ours = cache / "v1-7f-21.building-14";
+    const fs::path ours = cache / "v2-7f-21.building-14";
     marked(ours);
     for (const char* name : {"shard-0.db-journal", "shard-12.db", "shard-12.db-wal",
                              "shard-12.db-shm", "manifest", "manifest.tmp"}) {
@@ -480,7 +480,7 @@ TEST_F(IndexCacheTest, AnIndexOfAnEarlierFormatIsLeftAndNotInTheNewOnesWay) {
 TEST_F(IndexCacheTest, ABuildIsNeverPublishedOverWhatIsNotTheProgramsIndex) {
     const std::optional<CacheFolder> opened = CacheFolder::open(cache, CacheFolder::Missing::Make);
     ASSERT_TRUE(opened);
-    const fs::path place = cache / "v1-7f-99";
+    const fs::path place = cache / "v2-7f-99";
     const std::vector<std::pair<const char*, std::function<void()>>> cases{
         {"a folder of the user's",
          [&] {
@@ -503,7 +503,7 @@ TEST_F(IndexCacheTest, ABuildIsNeverPublishedOverWhatIsNotTheProgramsIndex) {
         for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
             left.push_back(entry.path().filename().string());
         }
-        EXPECT_EQ(left, std::vector<std::string>{"v1-7f-99"})
+        EXPECT_EQ(left, std::vector<std::string>{"v2-7f-99"})
             << what << ": the build's folder gone";
     }
 }

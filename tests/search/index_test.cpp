@@ -50,9 +50,14 @@ IndexSettings settingsIn(const fs::path& cache) {
     return settings;
 }
 
+// Commits often enough that each shard of 70,000 rows makes one before its end.
+constexpr std::int64_t kRowsPerTestCommit = 5'000;
+
 BuildOutcome build(const fs::path& file, const IndexSettings& settings,
                    std::function<void()> afterCommit = {}) {
-    return buildIndex(file.string(), settings, BuildOptions{nullptr, std::move(afterCommit)});
+    BuildOptions options{nullptr, std::move(afterCommit)};
+    options.rowsPerCommit = kRowsPerTestCommit;
+    return buildIndex(file.string(), settings, options);
 }
 
 PageParameters nameSearch(std::u16string name, std::int32_t lm = 0) {
@@ -344,7 +349,7 @@ TEST_F(CurrentIndexTest, CandidatesOutsideTheirShardsRangeEndTheIndexsAnswer) {
     const auto copyTrigrams = [](const fs::path& from, const fs::path& to) {
         sqlite::Database db(to.string(), SQLITE_OPEN_READWRITE);
         db.exec("attach '" + from.string() + "' as other");
-        for (const std::string table : {"trigrams_data", "trigrams_idx", "trigrams_docsize"}) {
+        for (const std::string table : {"trigrams_data", "trigrams_idx"}) {
             db.exec("delete from main." + table + "; insert into main." + table +
                     " select * from other." + table);
         }
@@ -612,10 +617,12 @@ TEST_F(IndexTest, EscResetAndExitDuringABuildAnswerAsNow) {
     std::atomic<bool> writing{false};
     std::atomic<bool> release{false};
     auto c = std::make_unique<SearchController>(file.string(), runs::post(), settings);
-    c->indexBuilds().setAfterCommit([&] {
-        writing = true;
-        waitUntil([&] { return release.load(); });
-    });
+    c->indexBuilds().setAfterCommit(
+        [&] {
+            writing = true;
+            waitUntil([&] { return release.load(); });
+        },
+        kRowsPerTestCommit);
     c->setCriterion(1, u"ENTRY 1234");
     runs::pressEnter(*c);
     ASSERT_EQ(c->rows().size(), 11u);

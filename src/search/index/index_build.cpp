@@ -268,11 +268,12 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
     sqlite::Database out(build.folder->makeFile(shardName(static_cast<int>(k))).string(),
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     out.setStopCheck(build);
-    out.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -2048");
-    // A shard is written in transactions of kRowsPerCommit rows; one that
+    prepareBulkLoad(out);
+    // A shard is written in transactions of rowsPerCommit rows; one that
     // does not end is left behind with the unpublished folder.
     std::optional<sqlite::Transaction> writing(std::in_place, out);
     createShard(out, header);
+    tuneTrigramsForBulkLoad(out);
     sqlite::Statement rows = source->db.prepare(
         "select rowid, numb, nam, adr from fone where rowid >= :first and rowid <= :last");
     sqlite::Statement trigrams = out.prepare(std::string("insert into ") + kTrigramTable +
@@ -310,7 +311,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
                     ++build.rows[k].always;
                 }
             }
-            if (++written % kRowsPerCommit == 0) {
+            if (++written % build.options.rowsPerCommit == 0) {
                 writing->commit();
                 writing.emplace(out);
                 if (build.options.afterCommit) {
@@ -326,6 +327,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
         }
         from = batch.back().rowid + 1;
     }
+    countTrigrams(out);
     writing->commit();
     return BuildOutcome::Built;
 }

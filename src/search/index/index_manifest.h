@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kManifestName = "manifest";
 inline constexpr const char* kManifestTemporaryName = "manifest.tmp";
 // Raised whenever what a shard holds or how it is read changes.
-inline constexpr int kIndexFormat = 1;
+inline constexpr int kIndexFormat = 2;
 
 struct ManifestShard {
     RowidRange range{};
