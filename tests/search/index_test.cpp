@@ -53,9 +53,14 @@ IndexSettings settingsIn(const fs::path& cache) {
     return settings;
 }
 
+// Commits often enough that each shard of 70,000 rows makes one before its end.
+constexpr std::int64_t kRowsPerTestCommit = 5'000;
+
 BuildOutcome build(const fs::path& file, const IndexSettings& settings,
                    std::function<void()> afterCommit = {}) {
-    return buildIndex(file.string(), settings, BuildOptions{nullptr, std::move(afterCommit)});
+    BuildOptions options{nullptr, std::move(afterCommit)};
+    options.rowsPerCommit = kRowsPerTestCommit;
+    return buildIndex(file.string(), settings, options);
 }
 
 PageParameters nameSearch(std::u16string name, std::int32_t lm = 0) {
@@ -659,10 +664,12 @@ TEST_F(IndexTest, EscResetAndExitDuringABuildAnswerAsNow) {
     std::atomic<bool> writing{false};
     std::atomic<bool> release{false};
     auto c = std::make_unique<SearchController>(file.string(), runs::post(), settings);
-    c->indexBuilds().setAfterCommit([&] {
-        writing = true;
-        waitUntil([&] { return release.load(); });
-    });
+    c->indexBuilds().setAfterCommit(
+        [&] {
+            writing = true;
+            waitUntil([&] { return release.load(); });
+        },
+        kRowsPerTestCommit);
     c->setCriterion(1, u"ENTRY 1234");
     runs::pressEnter(*c);
     ASSERT_EQ(c->rows().size(), 11u);

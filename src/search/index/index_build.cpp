@@ -272,7 +272,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     out.setStopCheck(build);
     prepareBulkLoad(out);
-    // A shard is written in transactions of kRowsPerCommit rows; one that
+    // A shard is written in transactions of rowsPerCommit rows; one that
     // does not end is left behind with the unpublished folder.
     std::optional<sqlite::Transaction> writing(std::in_place, out);
     createShard(out, header);
@@ -318,7 +318,7 @@ BuildOutcome writeShard(Build& build, std::size_t k) {
                     ++build.rows[k].always;
                 }
             }
-            if (++written % kRowsPerCommit == 0) {
+            if (++written % build.options.rowsPerCommit == 0) {
                 writing->commit();
                 writing.emplace(out);
                 if (build.options.afterCommit) {

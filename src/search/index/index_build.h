@@ -20,7 +20,12 @@ namespace kalivor::search::index {
 inline constexpr double kMaxIndexShare = 0.75;
 // None is built with less than this many times the file's size free.
 inline constexpr std::int64_t kFreeSpaceFactor = 2;
-// Rows a shard writes in one transaction of its own file.
+// Rows a shard writes in one transaction of its own file. The trigram
+// table writes what it holds in memory at each commit, and at most
+// hashsize bytes of it (tuneTrigramsForBulkLoad); 200,000 rows against
+// 20,000 took the 10M directory's build (8 threads) from 84-88 s of CPU to
+// 78 s and its index from 0.505 of the file to 0.491, for 133 MB of memory
+// at the peak against 46 MB.
 inline constexpr std::int64_t kRowsPerCommit = 200'000;
 // Rows a shard reads from the directory file in one read transaction,
 // copied out before they are written. Measured on the 10M directory
@@ -67,8 +72,10 @@ struct BuildOptions {
         : stop(stop), afterCommit(std::move(afterCommit)), betweenReads(std::move(betweenReads)) {}
 
     const std::atomic<bool>* stop = nullptr; // ends the build soon once set
-    // For tests: called by each shard's thread after each commit.
+    // For tests: called by each shard's thread after each commit, made
+    // every rowsPerCommit rows (tests of small directories lower it).
     std::function<void()> afterCommit;
+    std::int64_t rowsPerCommit = kRowsPerCommit;
     // For tests and measures: called by each shard's thread after each of
     // its read transactions of the directory file, before the next begins.
     std::function<void(const ReadDone&)> betweenReads;

@@ -81,9 +81,10 @@ std::optional<BuildOutcome> IndexBuilds::lastOutcome() const {
     return m_last;
 }
 
-void IndexBuilds::setAfterCommit(std::function<void()> afterCommit) {
+void IndexBuilds::setAfterCommit(std::function<void()> afterCommit, std::int64_t rowsPerCommit) {
     const std::lock_guard lock(m_mutex);
     m_afterCommit = std::move(afterCommit);
+    m_rowsPerCommit = rowsPerCommit;
 }
 
 void IndexBuilds::run(const std::string& path) noexcept {
@@ -92,6 +93,7 @@ void IndexBuilds::run(const std::string& path) noexcept {
     {
         const std::lock_guard lock(m_mutex);
         options.afterCommit = m_afterCommit;
+        options.rowsPerCommit = m_rowsPerCommit;
     }
     const BuildOutcome outcome = buildIndex(path, m_settings, options);
     if (isFailure(outcome)) {

@@ -41,8 +41,9 @@ public:
     bool building() const noexcept { return m_building.load(); }
     // How the last build ended; none before the first has.
     std::optional<BuildOutcome> lastOutcome() const;
-    // For tests: called by the build's threads after each commit.
-    void setAfterCommit(std::function<void()> afterCommit);
+    // For tests: called by the build's threads after each commit, made
+    // every `rowsPerCommit` rows.
+    void setAfterCommit(std::function<void()> afterCommit, std::int64_t rowsPerCommit);
 
 private:
     void run(const std::string& path) noexcept;
@@ -56,6 +57,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastLook;
     std::optional<BuildOutcome> m_last;
     std::function<void()> m_afterCommit;
+    std::int64_t m_rowsPerCommit = kRowsPerCommit;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_building{false};
     SmallStackThread m_thread; // last: joined before the rest goes

@@ -118,8 +118,20 @@ std::optional<ShardHeader> readShardHeader(sqlite::Database& db) noexcept {
 }
 
 void tuneTrigramsForBulkLoad(sqlite::Database& db) {
-    // FIGURES
-    setTrigramOption(db, "pgsz", 16000);
+    // The 10M directory on 8 threads, two builds each on a shared machine:
+    // - automerge 0: no merge of the segments as they come; the commits'
+    //   share of the threads' time fell from 37 s to 16 s and the build
+    //   from 16-22 s to 11-12.5 s.
+    // - hashsize 16 MiB (1 MiB by default), with kRowsPerCommit: a segment
+    //   for every 200,000 rows, 7 a shard at 10M, which the default
+    //   crisismerge (16) merges once a level holds that many. A crisismerge
+    //   of 4 left the merged segments' pages free in the file: 0.628 of
+    //   the file against 0.487.
+    // - no optimize at the end: it made one segment of the 7 but cost
+    //   about 2 s (14-18 s of the threads' time) and grew the index from
+    //   0.487 to 0.649 of the file with the pages it freed.
+    // - pgsz (1000 by default): 4000 with 4 KiB pages, 16000 with 16 KiB
+    //   and 64000 with 64 KiB built no faster beyond the noise.
     setTrigramOption(db, "automerge", 0);
     setTrigramOption(db, "hashsize", 16 << 20);
 }

@@ -12,7 +12,8 @@
 // One shard of a side index: a file of its own holding the trigrams of the
 // names and addresses of one rowid range of the directory, in an FTS5 table
 // of the engine without content, the rows that are candidates whatever the
-// criteria, and what the index was built from.
+// criteria, for each trigram the rows holding it, and what the index was
+// built from.
 //
 // Measured on the 1M directory (85 MB): one table a column with
 // detail=none took 64 MB, 0.75 of the file, too close to the bound; one
