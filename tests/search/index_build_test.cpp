@@ -136,6 +136,7 @@ protected:
         turn(m_name, m_a);
         m_settings.cacheDirectory = m_dir.path() / "cache" / "kalivor";
         m_settings.buildThreads = 1;
+        m_settings.weighCost = false; // too small a directory for the index to win
     }
 
     // A build whose reads end after kRowsPerRead rows alone, never by the
