@@ -531,6 +531,44 @@ TEST_F(DamagedIndexTest, WhileABuildHoldsTheCacheTheDamagedIndexIsLeftToItButNot
     EXPECT_FALSE(fs::exists(folder)) << "once no build holds the cache";
 }
 
+// Phones that name rows the file does not hold: only a phone search reads
+// them, and the first one that meets them removes the index.
+TEST_F(DamagedIndexTest, APhoneOrderThatDoesNotFitTheFileIsRemovedByThePhoneSearchThatMeetsIt) {
+    {
+        sqlite::Database shard0(shard(0).string(), sqlite::Database::kReadWrite);
+        std::vector<std::pair<std::int64_t, std::int64_t>> blocks;
+        sqlite::Statement sizes = shard0.prepare("select block, length(rowids) from phones");
+        while (sizes.step()) {
+            blocks.emplace_back(sizes.columnInt64(0), sizes.columnInt64(1));
+        }
+        ASSERT_FALSE(blocks.empty());
+        for (const auto& [block, length] : blocks) {
+            sqlite::Statement update =
+                shard0.prepare("update phones set rowids = ? where block = ?");
+            update.bindBlob(1, std::string(static_cast<std::size_t>(length), '\xFF'));
+            update.bindInt64(2, block);
+            update.step();
+        }
+    }
+    forgeDigests(folder);
+    EXPECT_EQ(fetched(searches()[1]).answer, IndexAnswer::Page) << "a name reads no phone";
+    std::vector<std::string> removals;
+    {
+        const diagnostics::ScopedLogSink sink(
+            [&](diagnostics::Topic, diagnostics::Level, std::string_view line) {
+                if (line.find("removed") != std::string_view::npos) {
+                    removals.emplace_back(line);
+                }
+            });
+        const Fetched phone = fetched(searches()[4]);
+        EXPECT_EQ(phone.answer, IndexAnswer::Damaged);
+        EXPECT_EQ(phone.rows, expected[4]);
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0].rfind("side index removed: row ", 0), 0u) << removals[0];
+}
+
 TEST_F(DamagedIndexTest, AnIndexIsRemovedOnlyIfItsManifestIsStillTheOneJudged) {
     discardIndex(folder, std::string("another manifest"), "a test");
     EXPECT_TRUE(fs::exists(folder / kManifestName)) << "another build's index since";

@@ -34,7 +34,7 @@ TEST(IndexPlan, TheRarestTrigramsAreAskedAndBoundTheCandidates) {
                                        {". 2", 2'000'000},
                                        {" 29", 700'000},
                                        {"299", 40'000}});
-    const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 12, kRows, kParts);
+    const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 12, 0, kRows, kParts);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->source, CandidateSource::Trigrams);
     // ИВА's list (300,000 rows, 10.5 ms) saves most of 40,000 checks
@@ -50,6 +50,7 @@ TEST(IndexPlan, EachWayIsChosenByItsBoundAgainstTheScansWholeRead) {
         const char* what;
         IndexTerms terms;
         std::int64_t phoneRows;
+        std::int32_t page;
         std::optional<CandidateSource> source; // nullopt: the scan
         std::int64_t maxChecked;               // 0: unbounded
     };
@@ -60,22 +61,26 @@ TEST(IndexPlan, EachWayIsChosenByItsBoundAgainstTheScansWholeRead) {
     IndexTerms rarePhoneOnly;
     rarePhoneOnly.phonePrefix = "100";
     const std::vector<Case> cases{
-        {"a name found nowhere", trigrams({{"ЪЪЪ", 0}}), 0, CandidateSource::Trigrams, 0},
-        {"at the bound", trigrams({{"ABC", kSureToWin}}), 0, CandidateSource::Trigrams, 0},
+        {"a name found nowhere", trigrams({{"ЪЪЪ", 0}}), 0, 0, CandidateSource::Trigrams, 0},
+        {"at the bound", trigrams({{"ABC", kSureToWin}}), 0, 0, CandidateSource::Trigrams, 0},
+        {"at the bound, a deep page", trigrams({{"ABC", kSureToWin}}), 0, 5,
+         CandidateSource::Trigrams, 0},
         {"a common name: tried for a quarter of the scan", trigrams({{"ЕВА", kSureToWin + 1}}), 0,
-         CandidateSource::Trigrams, kSureToWin / 4},
-        {"the rarer phone prefix", phoneAndName, 900, CandidateSource::Phones, 0},
-        {"the phone more common than the name", phoneAndName, 700'000, CandidateSource::Trigrams,
+         0, CandidateSource::Trigrams, kSureToWin / 4},
+        {"a common name's deep page: the scan's", trigrams({{"ЕВА", kSureToWin + 1}}), 0, 1,
+         std::nullopt, 0},
+        {"the rarer phone prefix", phoneAndName, 900, 0, CandidateSource::Phones, 0},
+        {"the phone more common than the name", phoneAndName, 700'000, 0, CandidateSource::Trigrams,
          kSureToWin / 4},
-        {"a phone found nowhere", rarePhoneOnly, 0, CandidateSource::Phones, 0},
-        {"a common phone prefix alone: read whole, never tried", phoneOnly, 5'000'000, std::nullopt,
-         0},
-        {"trigrams of unknown folding bound nothing", trigrams({{"µAB", -1}}), 0,
+        {"a phone found nowhere", rarePhoneOnly, 0, 0, CandidateSource::Phones, 0},
+        {"a common phone prefix alone: read whole, never tried", phoneOnly, 5'000'000, 0,
+         std::nullopt, 0},
+        {"trigrams of unknown folding bound nothing", trigrams({{"µAB", -1}}), 0, 0,
          CandidateSource::Trigrams, kSureToWin / 4},
     };
     for (const Case& c : cases) {
         const std::optional<CandidatePlan> plan =
-            planCandidates(c.terms, c.phoneRows, 0, kRows, kParts);
+            planCandidates(c.terms, c.phoneRows, 0, c.page, kRows, kParts);
         ASSERT_EQ(plan.has_value(), c.source.has_value()) << c.what;
         if (!plan) {
             continue;
@@ -98,7 +103,7 @@ TEST(IndexPlan, ACountedTrigramIsAskedBeforeOneOfUnknownFoldingAndAtMostSixInAll
                                        {"345", 500},
                                        {"456", 500},
                                        {"567", 500}});
-    const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 0, 1000, kParts);
+    const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 0, 0, 1000, kParts);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->asked, (std::vector<std::string>{"AB1", "B12", "123", "234", "345", "456"}));
     EXPECT_EQ(plan->bound, 500);
@@ -118,21 +123,21 @@ TEST(IndexPlan, ATrigramIsAskedBesideTheRarestOnlyWhileItSavesMoreChecksThanItsL
     };
     for (const Case& c : cases) {
         const IndexTerms terms = trigrams({{"AAA", c.rarest}, {"BBB", c.next}});
-        const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 0, kRows, kParts);
+        const std::optional<CandidatePlan> plan = planCandidates(terms, 0, 0, 0, kRows, kParts);
         ASSERT_TRUE(plan) << c.what;
         EXPECT_EQ(plan->asked.size(), c.asked ? 2u : 1u) << c.what;
     }
     const IndexTerms unknown = trigrams({{"µAB", -1}, {"µCD", -1}});
-    EXPECT_EQ(planCandidates(unknown, 0, 0, kRows, kParts)->asked,
+    EXPECT_EQ(planCandidates(unknown, 0, 0, 0, kRows, kParts)->asked,
               (std::vector<std::string>{"µAB", "µCD"}))
         << "nothing counted: all asked as written";
 }
 
 TEST(IndexPlan, MorePartsMakeTheScanQuickerAndTheIndexDeclineSooner) {
     const IndexTerms terms = trigrams({{"ABC", 20'000}});
-    EXPECT_EQ(planCandidates(terms, 0, 0, kRows, 15)->maxChecked,
+    EXPECT_EQ(planCandidates(terms, 0, 0, 0, kRows, 15)->maxChecked,
               std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(planCandidates(terms, 0, 0, kRows, 64)->maxChecked,
+    EXPECT_EQ(planCandidates(terms, 0, 0, 0, kRows, 64)->maxChecked,
               4296) // 10M * 0.165 / 64 / 1.5 / 4
         << "tried for a quarter of the scan";
 }

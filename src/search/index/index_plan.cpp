@@ -105,8 +105,8 @@ std::optional<CandidatePlan> fewerCandidates(const IndexTerms& terms, std::int64
 } // namespace
 
 std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_t phoneRows,
-                                            std::int64_t alwaysRows, std::int64_t rows,
-                                            unsigned parts) {
+                                            std::int64_t alwaysRows, std::int32_t page,
+                                            std::int64_t rows, unsigned parts) {
     const double scanMicroseconds =
         static_cast<double>(rows) * kScanRowMicroseconds / std::max(1u, parts);
     const auto checksFor = [](double microseconds) {
@@ -118,7 +118,7 @@ std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_
     }
     // The phones' candidates are read whole before the first is checked:
     // only the trigrams' stream may be tried and given up.
-    if (terms.trigrams.empty()) {
+    if (terms.trigrams.empty() || page > 0) {
         return std::nullopt;
     }
     CandidatePlan tried = byTrigrams(terms, alwaysRows, rows);

@@ -60,20 +60,23 @@ struct CandidatePlan {
 
 // The way to the candidates for `terms` (their rows counted), `phoneRows`
 // rows with the phone prefix (unused without one) and `alwaysRows` always
-// checked, in a directory of `rows` rows that the scan reads on `parts`
-// parts; nullopt when the scan is sure to be quicker.
+// checked, for page `page` of a directory of `rows` rows that the scan
+// reads on `parts` parts; nullopt when the scan is the quicker way.
 //
 // The rule: the candidates of a way are at most its rarest term's rows and
 // those always checked. Where checking all of them costs no more than the
 // scan's whole read, the index answers, and never loses. Where it would
 // cost more, the first page of a common name may still need only its first
-// thousand candidates (the scan stops at the page's end too, but reads
-// every row on the way): the trigrams are then tried for a quarter of the
-// scan's cost at most, and the scan answers past it, so that no search
-// costs more than a quarter over the scan's own.
+// thousand candidates, as the scan, which stops at the page's end too,
+// reads only the rows up to it: the trigrams are then tried for a quarter
+// of the scan's whole read at most, the scan answering past it. Deeper
+// pages of a common name are the scan's: each candidate costs the index
+// more than the scan pays for the rows between two matches (the 10M
+// directory, 15 cores, loaded: ЕВА, 1 row in 10, page 0 8.4 ms from the
+// index against 12.7 ms, page 5 28.8 ms against 21.7 ms).
 std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_t phoneRows,
-                                            std::int64_t alwaysRows, std::int64_t rows,
-                                            unsigned parts);
+                                            std::int64_t alwaysRows, std::int32_t page,
+                                            std::int64_t rows, unsigned parts);
 // The way with the fewer candidates, whatever it costs.
 CandidatePlan planRegardlessOfCost(const IndexTerms& terms, std::int64_t phoneRows,
                                    std::int64_t alwaysRows);

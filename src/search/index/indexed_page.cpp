@@ -205,7 +205,7 @@ void tell(IndexAnswer answer) {
 // The candidates' way for `terms`, counted in `index`, or nullopt when the
 // scan is the quicker way.
 std::optional<CandidatePlan> planFor(ProvenIndex& index, IndexTerms& terms, const Counted& counted,
-                                     bool weighCost) {
+                                     std::int32_t page, bool weighCost) {
     std::int64_t rows = 0;
     std::int64_t always = 0;
     for (const ManifestShard& shard : index.manifest.shards) {
@@ -215,7 +215,7 @@ std::optional<CandidatePlan> planFor(ProvenIndex& index, IndexTerms& terms, cons
     if (!weighCost) {
         return planRegardlessOfCost(terms, counted.phoneRows, always);
     }
-    return planCandidates(terms, counted.phoneRows, always, rows, countingThreadCount());
+    return planCandidates(terms, counted.phoneRows, always, page, rows, countingThreadCount());
 }
 
 // The page's rowids from the proven `index`, or why not.
@@ -225,7 +225,8 @@ std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snap
                                                          bool weighCost, IndexAnswer& answer) {
     try {
         const Counted counted = countTerms(index, index.shards, terms, snapshot.connection());
-        const std::optional<CandidatePlan> plan = planFor(index, terms, counted, weighCost);
+        const std::optional<CandidatePlan> plan =
+            planFor(index, terms, counted, parameters.lm, weighCost);
         if (!plan) {
             answer = IndexAnswer::TooManyCandidates;
             return std::nullopt;
