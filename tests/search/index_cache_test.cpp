@@ -464,7 +464,7 @@ TEST_F(IndexCacheTest, AnIndexOfAnotherUserIsNeitherCurrentNorReplaced) {
 // An index of an earlier format sits where that format named it, with no
 // mark and no manifest: the program cannot tell it from a folder of the
 // user's, so it leaves it, and the new index goes beside it.
-TEST_F(IndexCacheTest, AnIndexOfAnEarlierFormatIsLeftAndNotInTheNewOnesWay) {
+TEST_F(IndexCacheTest, AnIndexOfTheFirstVersionsIsLeftAndOneOfAnEarlierFormatRemoved) {
     const std::optional<FileStamp> stamp = stampOfName(file.string());
     ASSERT_TRUE(stamp);
     std::ostringstream name;
@@ -475,9 +475,15 @@ TEST_F(IndexCacheTest, AnIndexOfAnEarlierFormatIsLeftAndNotInTheNewOnesWay) {
     const std::map<std::string, std::string> before = tree(cache / name.str());
     ASSERT_EQ(build(), BuildOutcome::Built);
     EXPECT_EQ(fetch().answer, IndexAnswer::Page);
+    // An index of format 1 of this very file, its files of the same names
+    // and its mark, as that version wrote it.
+    const fs::path earlier = cache / ("v1-" + name.str());
+    fs::copy(folder(), earlier);
     tidyCache(cache);
-    EXPECT_EQ(tree(cache / name.str()), before);
+    EXPECT_TRUE(fs::exists(folder()));
+    EXPECT_EQ(tree(cache / name.str()), before) << "unmarked: not the program's to remove";
     EXPECT_NE(folder().filename().string(), name.str());
+    EXPECT_FALSE(fs::exists(earlier)) << "the program's own, read by no search of this version";
 }
 
 TEST_F(IndexCacheTest, ABuildIsNeverPublishedOverWhatIsNotTheProgramsIndex) {

@@ -131,31 +131,56 @@ bool isHex(std::string_view text) {
     });
 }
 
-// The names of the folders of this index format begin so. The folders of
-// an earlier format (earlier ones were `<device>-<inode>` alone, and held
-// no mark) are then neither read, nor removed, nor in a new index's way.
+// The names of the folders of this index format begin so.
 std::string formatPrefix() {
     return "v" + std::to_string(kIndexFormat) + "-";
 }
 
-// `v<format>-<device>-<inode>` in hex, or that and `.building-<random>`:
-// the names of the folders the program makes.
-bool isProgramsFolderName(const std::string& name) {
+// The format of a folder of the program's names: `v<format>-<device>-<inode>`
+// in hex, or that and `.building-<random>`, of this format or an earlier
+// one that also marked its folders (from 1 on). The folders of the first
+// versions (`<device>-<inode>` alone, no mark) are none of these: neither
+// read, nor removed, nor in a new index's way.
+std::optional<int> formatOfFolder(const std::string& name) {
     std::string_view rest(name);
-    if (!rest.starts_with(formatPrefix())) {
-        return false;
+    if (!rest.starts_with("v")) {
+        return std::nullopt;
     }
-    rest.remove_prefix(formatPrefix().size());
+    rest.remove_prefix(1);
+    const std::size_t digits = rest.find('-');
+    if (digits == 0 || digits == std::string_view::npos || digits > 3 ||
+        !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(digits),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int format = std::stoi(std::string(rest.substr(0, digits)));
+    if (format < 1 || format > kIndexFormat || rest.front() == '0') {
+        return std::nullopt;
+    }
+    rest.remove_prefix(digits + 1);
     const std::size_t building = rest.find(kTemporaryMark);
     if (building != std::string_view::npos) {
         if (!isHex(rest.substr(building + std::strlen(kTemporaryMark)))) {
-            return false;
+            return std::nullopt;
         }
         rest = rest.substr(0, building);
     }
     const std::size_t dash = rest.find('-');
-    return dash != std::string_view::npos && isHex(rest.substr(0, dash)) &&
-           isHex(rest.substr(dash + 1));
+    if (dash == std::string_view::npos || !isHex(rest.substr(0, dash)) ||
+        !isHex(rest.substr(dash + 1))) {
+        return std::nullopt;
+    }
+    return format;
+}
+
+bool isProgramsFolderName(const std::string& name) {
+    return formatOfFolder(name).has_value();
+}
+
+// An index an earlier version of the program wrote: no search reads it.
+bool isOfEarlierFormat(const std::string& name) {
+    const std::optional<int> format = formatOfFolder(name);
+    return format && *format < kIndexFormat;
 }
 
 bool isTemporary(const std::string& name) {
@@ -625,7 +650,8 @@ void tidyCache(const CacheFolder& cache) noexcept {
                 continue;
             }
             struct stat status {};
-            if (isTemporary(name) || !sourceUnchanged(cache.path() / name) ||
+            if (isTemporary(name) || isOfEarlierFormat(name) ||
+                !sourceUnchanged(cache.path() / name) ||
                 ::fstatat(cache.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 removeIndexFolder(cache, name);
             } else {
