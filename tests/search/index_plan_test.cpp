@@ -23,6 +23,9 @@ IndexTerms trigrams(std::vector<std::pair<std::string, std::int64_t>> counted) {
 constexpr std::int64_t kRows = 10'000'000;
 constexpr unsigned kParts = 15;
 constexpr std::int64_t kSureToWin = 73'333;
+// Past it, the trigrams are tried for what the scan pays before its first
+// row: 10 ms, 6,666 checks.
+constexpr std::int64_t kTried = 6'666;
 
 TEST(IndexPlan, TheRarestTrigramsAreAskedAndBoundTheCandidates) {
     const IndexTerms terms = trigrams({{"ИВА", 300'000},
@@ -65,18 +68,18 @@ TEST(IndexPlan, EachWayIsChosenByItsBoundAgainstTheScansWholeRead) {
         {"at the bound", trigrams({{"ABC", kSureToWin}}), 0, 0, CandidateSource::Trigrams, 0},
         {"at the bound, a deep page", trigrams({{"ABC", kSureToWin}}), 0, 5,
          CandidateSource::Trigrams, 0},
-        {"a common name: tried for a quarter of the scan", trigrams({{"ЕВА", kSureToWin + 1}}), 0,
-         0, CandidateSource::Trigrams, kSureToWin / 4},
+        {"a common name: tried for the scan's start", trigrams({{"ЕВА", kSureToWin + 1}}), 0, 0,
+         CandidateSource::Trigrams, kTried},
         {"a common name's deep page: the scan's", trigrams({{"ЕВА", kSureToWin + 1}}), 0, 1,
          std::nullopt, 0},
         {"the rarer phone prefix", phoneAndName, 900, 0, CandidateSource::Phones, 0},
         {"the phone more common than the name", phoneAndName, 700'000, 0, CandidateSource::Trigrams,
-         kSureToWin / 4},
+         kTried},
         {"a phone found nowhere", rarePhoneOnly, 0, 0, CandidateSource::Phones, 0},
         {"a common phone prefix alone: read whole, never tried", phoneOnly, 5'000'000, 0,
          std::nullopt, 0},
         {"trigrams of unknown folding bound nothing", trigrams({{"µAB", -1}}), 0, 0,
-         CandidateSource::Trigrams, kSureToWin / 4},
+         CandidateSource::Trigrams, kTried},
     };
     for (const Case& c : cases) {
         const std::optional<CandidatePlan> plan =
@@ -137,9 +140,8 @@ TEST(IndexPlan, MorePartsMakeTheScanQuickerAndTheIndexDeclineSooner) {
     const IndexTerms terms = trigrams({{"ABC", 20'000}});
     EXPECT_EQ(planCandidates(terms, 0, 0, 0, kRows, 15)->maxChecked,
               std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(planCandidates(terms, 0, 0, 0, kRows, 64)->maxChecked,
-              4296) // 10M * 0.165 / 64 / 1.5 / 4
-        << "tried for a quarter of the scan";
+    EXPECT_EQ(planCandidates(terms, 0, 0, 0, kRows, 64)->maxChecked, kTried)
+        << "20,000 candidates cost more than the scan's whole read on 64 parts (26 ms)";
 }
 
 TEST(IndexPlan, TheTermsAreThePhonesLeadingRunAndTheTrigramsOfNameAndAddress) {

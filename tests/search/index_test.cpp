@@ -235,6 +235,17 @@ TEST_F(IndexTest, TheIndexGivesTheSingleStatementsPageForThousandsOfRandomCriter
     EXPECT_GT(compared.pastTheLast, 30);
 }
 
+TEST_F(IndexTest, ListsReadAtOnceOnThreadsGiveTheSamePagesAsReadInTurn) {
+    fixtures::writeVariedDirectory(file, 20'000, 26);
+    IndexSettings atOnce = settings;
+    atOnce.listsReadAtOnceFrom = 0; // every trigrams' search, whatever its lists cost
+    ASSERT_EQ(build(file, atOnce), BuildOutcome::Built);
+    const fixtures::DifferentialTally tally = fixtures::runDifferential(file, atOnce, 500, 11);
+    EXPECT_EQ(tally.differences, 0) << tally.firstDifference;
+    EXPECT_GT(tally.compared, 250);
+    EXPECT_GT(tally.comparedKinds.deepFull, 5);
+}
+
 TEST_F(IndexTest, RowsOfEveryKindAreFoundAsTheSingleStatementFindsThem) {
     sqlite::Database db(file.string(), sqlite::Database::kReadWriteCreate);
     db.exec("PRAGMA page_size = 1024; create table fone(numb, nam, adr, note);"

@@ -71,6 +71,7 @@ CandidatePlan byTrigrams(const IndexTerms& terms, std::int64_t alwaysRows, std::
     double expected = static_cast<double>(sorted.front()->rows);
     plan.asked.push_back(sorted.front()->text);
     plan.bound = sorted.front()->rows + alwaysRows;
+    plan.listRows = sorted.front()->rows;
     const double all = static_cast<double>(std::max<std::int64_t>(rows, 1));
     for (std::size_t k = 1; k < sorted.size() && plan.asked.size() < kMaxTrigramsAsked; ++k) {
         const TrigramTerm& term = *sorted[k];
@@ -84,6 +85,7 @@ CandidatePlan byTrigrams(const IndexTerms& terms, std::int64_t alwaysRows, std::
             break;
         }
         plan.asked.push_back(term.text);
+        plan.listRows += term.rows;
         expected *= share;
     }
     return plan;
@@ -122,7 +124,7 @@ std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_
         return std::nullopt;
     }
     CandidatePlan tried = byTrigrams(terms, alwaysRows, rows);
-    tried.maxChecked = checksFor(scanMicroseconds / 4);
+    tried.maxChecked = checksFor(kScanStartMicroseconds);
     return tried;
 }
 

@@ -45,6 +45,11 @@ inline constexpr double kScanRowMicroseconds = 0.165;
 // a row (a shard of the 10M directory: "299" and "ИВА" 0.38 ms, "АНО" of
 // 40,000 rows added 1.4 ms).
 inline constexpr double kListEntryMicroseconds = 0.035;
+// What the scan pays before it reads a row, and a page of matches near the
+// table's start costs it: its parts started, its plan tested (the 10M and
+// 100M directories, 15 cores: the first page of ЕВА, a name in 10 rows, in
+// 12.7 and 17.5 ms, of the phone prefix 8-9 in 11 to 13 ms).
+inline constexpr double kScanStartMicroseconds = 10'000;
 
 enum class CandidateSource {
     Trigrams, // the rows holding every trigram asked, and those always checked
@@ -55,6 +60,7 @@ struct CandidatePlan {
     CandidateSource source = CandidateSource::Trigrams;
     std::vector<std::string> asked; // the trigrams asked, rarest first
     std::int64_t bound = 0;         // at most this many candidates
+    std::int64_t listRows = 0;      // the rows of the lists asked, summed
     std::int64_t maxChecked = std::numeric_limits<std::int64_t>::max(); // then the scan
 };
 
@@ -66,14 +72,14 @@ struct CandidatePlan {
 // The rule: the candidates of a way are at most its rarest term's rows and
 // those always checked. Where checking all of them costs no more than the
 // scan's whole read, the index answers, and never loses. Where it would
-// cost more, the first page of a common name may still need only its first
-// thousand candidates, as the scan, which stops at the page's end too,
-// reads only the rows up to it: the trigrams are then tried for a quarter
-// of the scan's whole read at most, the scan answering past it. Deeper
-// pages of a common name are the scan's: each candidate costs the index
-// more than the scan pays for the rows between two matches (the 10M
-// directory, 15 cores, loaded: ЕВА, 1 row in 10, page 0 8.4 ms from the
-// index against 12.7 ms, page 5 28.8 ms against 21.7 ms).
+// cost more, the index loses on every stretch of the table that both read,
+// and can win only by what the scan pays before it reads a row: the first
+// page of a common name may need only its first thousand candidates. The
+// trigrams are then tried for at most that cost, the scan answering past
+// it (so no search costs more than kScanStartMicroseconds over the scan's
+// own). Deeper pages of a common name are the scan's (the 10M directory, 15
+// cores, loaded: ЕВА, 1 row in 10, page 0 8.4 ms from the index against
+// 12.7 ms, page 5 28.8 ms against 21.7 ms).
 std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_t phoneRows,
                                             std::int64_t alwaysRows, std::int32_t page,
                                             std::int64_t rows, unsigned parts);

@@ -25,6 +25,10 @@ struct IndexSettings {
     // quicker. Tests of what the index answers, on directories too small
     // for it to win, turn it off: the index then answers whatever it costs.
     bool weighCost = true;
+    // From what cost of reading the trigram lists of a search (µs) every
+    // shard's are read at once, a thread a shard; tests lower it to see
+    // that way at small sizes.
+    double listsReadAtOnceFrom = 2'000;
 
     bool enabled() const { return !cacheDirectory.empty(); }
 };

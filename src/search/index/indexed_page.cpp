@@ -11,9 +11,12 @@
 #include "search/index/trigram_query.h"
 #include "search/table/query_text.h"
 #include "search/table/segment_records.h"
+#include "search/thread/small_stack_thread.h"
 #include "sqlite/engine_error.h"
 
+#include <exception>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 namespace kalivor::search::index {
@@ -69,23 +72,26 @@ sqlite::Statement& alwaysStatement(OpenShard& shard) {
     return shard.statement(std::string("select id from ") + kAlwaysTable + " order by id");
 }
 
-// A shard's candidates, rising: the rows the plan's way gives, merged with
-// those always checked.
+// A shard's candidates, rising: the rows the plan's way gives (read here,
+// or beforehand into `matched`), merged with those always checked.
 class ShardCandidates {
 public:
-    ShardCandidates(OpenShard& shard, const CandidatePlan& plan, const PhoneRange* phones)
+    ShardCandidates(OpenShard& shard, const CandidatePlan& plan, const PhoneRange* phones,
+                    std::optional<std::vector<std::int64_t>> matched)
         : m_always(alwaysStatement(shard)) {
         if (plan.source == CandidateSource::Phones) {
-            m_phones.emplace(phones ? phones->rowids() : std::vector<std::int64_t>{});
+            m_read.emplace(phones ? phones->rowids() : std::vector<std::int64_t>{});
+        } else if (matched) {
+            m_read.emplace(std::move(*matched));
         } else {
             m_matched.emplace(matchingStatement(shard, plan.asked));
         }
     }
 
     std::optional<std::int64_t> current() const {
-        const std::optional<std::int64_t> matched = m_matched  ? m_matched->current()
-                                                    : m_phones ? m_phones->current()
-                                                               : std::nullopt;
+        const std::optional<std::int64_t> matched = m_matched ? m_matched->current()
+                                                    : m_read  ? m_read->current()
+                                                              : std::nullopt;
         const std::optional<std::int64_t>& always = m_always.current();
         if (matched && always) {
             return std::min(*matched, *always);
@@ -98,8 +104,8 @@ public:
         if (m_matched && m_matched->current() == now) {
             m_matched->next();
         }
-        if (m_phones && m_phones->current() == now) {
-            m_phones->next();
+        if (m_read && m_read->current() == now) {
+            m_read->next();
         }
         if (m_always.current() == now) {
             m_always.next();
@@ -108,9 +114,51 @@ public:
 
 private:
     std::optional<RowidStream> m_matched;
-    std::optional<RowidList> m_phones;
+    std::optional<RowidList> m_read;
     RowidStream m_always;
 };
+
+// The rows each shard's lists give, a thread a shard, where they cost more
+// to read than `from` microseconds and all are read anyway: a thread starts
+// in some 50 µs, and the shards of the 100M directory read "299" and "ИВА"
+// (600,000 rows) in 21 ms one after the other. Nullopt for the lists read
+// in turn as the candidates are checked: when they cost less, when the
+// check may give up (then most are never read), or when no thread starts.
+std::optional<std::vector<std::vector<std::int64_t>>>
+matchedAtOnce(std::vector<OpenShard>& shards, const CandidatePlan& plan, double from) {
+    const bool worthIt = plan.source == CandidateSource::Trigrams &&
+                         plan.maxChecked == std::numeric_limits<std::int64_t>::max() &&
+                         shards.size() > 1 &&
+                         static_cast<double>(plan.listRows) * kListEntryMicroseconds >= from;
+    if (!worthIt) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<std::int64_t>> matched(shards.size());
+    std::vector<std::exception_ptr> failures(shards.size());
+    try {
+        std::vector<SmallStackThread> readers;
+        for (std::size_t k = 0; k < shards.size(); ++k) {
+            readers.emplace_back(std::function<void()>([&, k] {
+                try {
+                    for (RowidStream rows(matchingStatement(shards[k], plan.asked)); rows.current();
+                         rows.next()) {
+                        matched[k].push_back(*rows.current());
+                    }
+                } catch (...) {
+                    failures[k] = std::current_exception();
+                }
+            }));
+        }
+    } catch (const std::system_error&) {
+        return std::nullopt; // the threads started are joined; their reads are read again
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    return matched;
+}
 
 // How many of the shard's rows hold the trigram `folded`, as counted at build.
 std::int64_t trigramRowsIn(OpenShard& shard, const std::string& folded) {
@@ -157,18 +205,24 @@ Counted countTerms(const ProvenIndex& index, std::vector<OpenShard>& shards, Ind
 std::optional<std::vector<std::int64_t>>
 pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
            const PageParameters& parameters, const CandidatePlan& plan, const Counted& counted,
-           IndexAnswer& answer, std::string& doubt) {
+           double listsReadAtOnceFrom, IndexAnswer& answer, std::string& doubt) {
     const Window window = windowOf(parameters.lm);
     sqlite::Statement check = snapshot.connection().prepare(matchingRowText());
     bindCriteria(check, parameters.patterns);
     std::vector<std::int64_t> rowids;
     std::int64_t position = 0;
     std::int64_t checked = 0;
+    std::optional<std::vector<std::vector<std::int64_t>>> matched =
+        matchedAtOnce(shards, plan, listsReadAtOnceFrom);
     for (std::size_t k = 0; k < shards.size(); ++k) {
         OpenShard& shard = shards[k];
         const PhoneRange* phones =
             k < counted.phones.size() && counted.phones[k] ? &*counted.phones[k] : nullptr;
-        for (ShardCandidates candidates(shard, plan, phones); candidates.current();
+        std::optional<std::vector<std::int64_t>> read;
+        if (matched) {
+            read = std::move((*matched)[k]);
+        }
+        for (ShardCandidates candidates(shard, plan, phones, std::move(read)); candidates.current();
              candidates.next()) {
             const std::int64_t rowid = *candidates.current();
             if (rowid < shard.header.range.first || rowid > shard.header.range.last) {
@@ -222,11 +276,12 @@ std::optional<CandidatePlan> planFor(ProvenIndex& index, IndexTerms& terms, cons
 std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snapshot,
                                                          ProvenIndex& index, IndexTerms& terms,
                                                          const PageParameters& parameters,
-                                                         bool weighCost, IndexAnswer& answer) {
+                                                         const IndexSettings& settings,
+                                                         IndexAnswer& answer) {
     try {
         const Counted counted = countTerms(index, index.shards, terms, snapshot.connection());
         const std::optional<CandidatePlan> plan =
-            planFor(index, terms, counted, parameters.lm, weighCost);
+            planFor(index, terms, counted, parameters.lm, settings.weighCost);
         if (!plan) {
             answer = IndexAnswer::TooManyCandidates;
             return std::nullopt;
@@ -234,7 +289,8 @@ std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snap
         answer = IndexAnswer::Page;
         std::string doubt;
         std::optional<std::vector<std::int64_t>> rowids =
-            pageRowids(snapshot, index.shards, parameters, *plan, counted, answer, doubt);
+            pageRowids(snapshot, index.shards, parameters, *plan, counted,
+                       settings.listsReadAtOnceFrom, answer, doubt);
         if (answer == IndexAnswer::Damaged) {
             discardIndex(index.folder, index.manifestText, doubt);
         }
@@ -250,7 +306,7 @@ std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snap
 IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder,
                              const PageParameters& parameters, ScanOrder& order,
                              const results::AddRowHandler& onAddRow, ShardVerifier* verifier,
-                             ShardPool* pool, bool weighCost) {
+                             ShardPool* pool, const IndexSettings& settings) {
     IndexTerms terms = termsOf(parameters.patterns);
     if (terms.empty()) {
         return {std::nullopt, IndexAnswer::CriteriaNotAsked};
@@ -274,7 +330,7 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder
         return {std::nullopt, IndexAnswer::NotEligible};
     }
     std::optional<std::vector<std::int64_t>> rowids =
-        rowidsFromIndex(snapshot, *index, terms, parameters, weighCost, answer);
+        rowidsFromIndex(snapshot, *index, terms, parameters, settings, answer);
     if (answer != IndexAnswer::Damaged) {
         keepForNextSearch(pool, std::move(*index));
     }
@@ -343,7 +399,7 @@ IndexOutcome indexedPage(DirectorySnapshot& snapshot, const std::string& name,
     IndexOutcome outcome;
     try {
         outcome = answerFromIndex(snapshot, *folder, parameters, order, onAddRow, verifier, pool,
-                                  settings.weighCost);
+                                  settings);
     } catch (const std::exception&) {
         if (snapshot.stopRequested()) {
             DirectorySnapshot::throwInterrupted();
