@@ -50,11 +50,9 @@ std::int64_t matchCount(sqlite::Database& db, const std::string& trigram) {
 }
 
 const std::vector<Row> kRows{
-    {1, "ИВАНОВ И.И.", "КВ. 299"},
-    {2, "иванова а.", "ул. Ленина"},
+    {1, "ИВАНОВ И.И.", "КВ. 299"},  {2, "иванова а.", "ул. Ленина"},
     {3, "ПЕТРОВ", "ИВАНОВСКАЯ 1"}, // the name's trigrams in the address
-    {4, "Ivanov", std::nullopt},
-    {5, std::nullopt, "ВВВ ввв"}, // one trigram, twice in the row
+    {4, "Ivanov", std::nullopt},    {5, std::nullopt, "ВВВ ввв"}, // one trigram, twice in the row
     {7, "ИВАНОВ ИВАНОВ", "ИВАНОВ"},
 };
 
@@ -67,16 +65,16 @@ TEST(TrigramCounts, EachTrigramCountsTheRowsHoldingItAsMatchFindsThem) {
         const char* written; // the same trigram as a user may write it
         std::int64_t rows;
     } cases[]{
-        {"ива", "ИВА", 4},      // rows 1, 2, 3, 7: upper and lower case alike
-        {"нов", "НоВ", 4},      // 1, 2, 3, 7
-        {"ова", "ОВА", 1},      // "иванова" only
-        {"ввв", "ВвВ", 1},      // 5, however often it holds it
-        {"ivа", "IVА", 0},      // Latin and Cyrillic mixed: no row
-        {"iva", "IVA", 1},      // 4
-        {"кв.", "КВ.", 1},      // 1
-        {". 2", ". 2", 1},      // 1
-        {"ъыь", "ЪЫЬ", 0},      // absent
-        {"ив", "ИВ", 0},        // not a trigram
+        {"ива", "ИВА", 4}, // rows 1, 2, 3, 7: upper and lower case alike
+        {"нов", "НоВ", 4}, // 1, 2, 3, 7
+        {"ова", "ОВА", 1}, // "иванова" only
+        {"ввв", "ВвВ", 1}, // 5, however often it holds it
+        {"ivа", "IVА", 0}, // Latin and Cyrillic mixed: no row
+        {"iva", "IVA", 1}, // 4
+        {"кв.", "КВ.", 1}, // 1
+        {". 2", ". 2", 1}, // 1
+        {"ъыь", "ЪЫЬ", 0}, // absent
+        {"ив", "ИВ", 0},   // not a trigram
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trigramRows(db, c.folded), c.rows) << c.folded;
@@ -114,7 +112,8 @@ TEST(TrigramCounts, ABuiltShardHoldsTheCountsOfItsRows) {
     settings.cacheDirectory = dir.path() / "cache";
     settings.buildThreads = 3;
     ASSERT_EQ(buildIndex(file.string(), settings, {}), BuildOutcome::Built);
-    const std::optional<fs::path> folder = indexFolderOfName(settings.cacheDirectory, file.string());
+    const std::optional<fs::path> folder =
+        indexFolderOfName(settings.cacheDirectory, file.string());
     ASSERT_TRUE(folder);
     int k = 0;
     for (; fs::exists(shardFile(*folder, k)); ++k) {
