@@ -244,8 +244,11 @@ TEST_F(BuildVersionTest, ACommitBetweenTwoReadsEndsTheBuildAtTheNextOne) {
     int readsAfterTheCommit = 0;
     const BuildOutcome outcome = build([&](const ReadDone& done) {
         if (done.number == 2) {
-            fixtures::DirectoryDatabase(m_a, "").exec(
-                "update fone set nam = 'WRITTEN DURING THE BUILD' where rowid = 40000");
+            // The file's quick_check may still hold it: the writer waits
+            // for the build to see it and end the check.
+            sqlite::Database writer(m_a.string(), sqlite::Database::kReadWrite);
+            writer.setBusyTimeout(std::chrono::seconds(10));
+            writer.exec("update fone set nam = 'WRITTEN DURING THE BUILD' where rowid = 40000");
         } else if (done.number > 2) {
             ++readsAfterTheCommit;
         }

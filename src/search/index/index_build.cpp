@@ -85,6 +85,13 @@ struct Build {
     bool ended() const { return failed.load() || stop.load() || writerSeen.load(); }
     // The stop check of the build's connections.
     bool operator()() const noexcept { return ended(); }
+    // The stop check of the file's quick_check, which runs beside the
+    // shards: a shard failing on a damaged file must not cut short the
+    // check that tells so.
+    struct StopOrWriter {
+        const Build& build;
+        bool operator()() const noexcept { return build.stop.load() || build.writerSeen.load(); }
+    } stopOrWriter{*this};
     // Why a read was cut short or failed: the stop, a writer, or the engine.
     BuildOutcome endedAs() const {
         return stop.load()         ? BuildOutcome::Stopped
@@ -132,7 +139,8 @@ public:
         m_thread = SmallStackThread([this](std::stop_token stop) { watch(stop); });
     }
 
-    // `db`'s statement is interrupted once the build ends, while it lives.
+    // `db`'s statement is interrupted once the build is stopped or a writer
+    // is seen, while it lives.
     class Interrupting {
     public:
         Interrupting(WriterWatch& watch, sqlite::Database& db) : m_watch(watch) {
@@ -163,7 +171,7 @@ private:
         while (!m_wake.wait_for(lock, stop, kWriterWatchInterval, [] { return false; }) &&
                !stop.stop_requested()) {
             look();
-            if (m_interrupted && m_build.ended()) {
+            if (m_interrupted && m_build.stopOrWriter()) {
                 m_interrupted->interrupt();
             }
         }
@@ -382,8 +390,9 @@ void writeBuildManifest(const Build& build) {
     writeManifest(build.folder->path(), manifest);
 }
 
-// Runs the shards' threads and waits for them.
-void runShards(Build& build, unsigned threads) {
+// Runs the shards' threads and, meanwhile on this one, `alongside`; waits
+// for them.
+void runShards(Build& build, unsigned threads, const std::function<void()>& alongside) {
     std::vector<SmallStackThread> writers;
     try {
         for (unsigned k = 0; k < threads; ++k) {
@@ -394,12 +403,34 @@ void runShards(Build& build, unsigned threads) {
             build.fail(BuildOutcome::Failed);
         } // else fewer threads write the same shards
     }
+    alongside();
 }
 
-// Proves the version, decides whether a build is wanted and checks the
-// file, all in the read transaction of `source`; Built when the shards
-// may be written.
-BuildOutcome prepare(Build& build, Source& source, WriterWatch& watch, const CacheFolder& cache,
+// The engine's quick_check of the file, in a read transaction of its own
+// that proves the build's version. It runs beside the shards, which end
+// soon once it has failed: at 100M it took 56 s of a build of 205 s when
+// it ran before them.
+BuildOutcome checkFile(Build& build, Source& source, WriterWatch& watch) noexcept {
+    try {
+        source.db.setStopCheck(build.stopOrWriter);
+        sqlite::Transaction transaction = sqlite::Transaction::read(source.db);
+        if (!readsBuildVersion(build, source)) {
+            return BuildOutcome::Changed;
+        }
+        const WriterWatch::Interrupting interrupting(watch, source.db);
+        if (singleText(source.db, "PRAGMA quick_check") != "ok") {
+            return build.stopOrWriter() ? build.endedAs() : BuildOutcome::Damaged;
+        }
+        transaction.commit();
+        return BuildOutcome::Built;
+    } catch (const std::exception&) {
+        return build.endedAs(); // a check cut short by the stop or a writer, or failed
+    }
+}
+
+// Proves the version and decides whether a build is wanted, all in the
+// read transaction of `source`; Built when the shards may be written.
+BuildOutcome prepare(Build& build, Source& source, const CacheFolder& cache,
                      const IndexSettings& settings) {
     sqlite::Transaction transaction = sqlite::Transaction::read(source.db);
     build.version = FileVersion::proveUnderLock(build.path, source.db, source.openedAs);
@@ -430,10 +461,6 @@ BuildOutcome prepare(Build& build, Source& source, WriterWatch& watch, const Cac
         return BuildOutcome::NotEligible;
     }
     build.ranges = std::move(planned.ranges);
-    const WriterWatch::Interrupting interrupting(watch, source.db);
-    if (singleText(source.db, "PRAGMA quick_check") != "ok") {
-        return build.ended() ? build.endedAs() : BuildOutcome::Damaged;
-    }
     transaction.commit();
     return BuildOutcome::Built;
 }
@@ -447,7 +474,7 @@ BuildOutcome buildWatched(Build& build, const CacheFolder& cache, const IndexSet
     if (!source) {
         return BuildOutcome::Failed;
     }
-    if (const BuildOutcome prepared = prepare(build, *source, watch, cache, settings);
+    if (const BuildOutcome prepared = prepare(build, *source, cache, settings);
         prepared != BuildOutcome::Built) {
         return prepared;
     }
@@ -457,9 +484,18 @@ BuildOutcome buildWatched(Build& build, const CacheFolder& cache, const IndexSet
     build.folder = &temporary;
     build.rows.assign(build.ranges.size(), {});
     build.header = {randomName(), 0, static_cast<int>(build.ranges.size()), build.path, stamp, {}};
-    runShards(build, buildThreadCount(settings));
+    BuildOutcome checked = BuildOutcome::Failed;
+    runShards(build, buildThreadCount(settings), [&] {
+        checked = checkFile(build, *source, watch);
+        if (checked != BuildOutcome::Built) {
+            build.fail(checked);
+        }
+    });
     if (build.stop.load()) {
         return BuildOutcome::Stopped;
+    }
+    if (checked != BuildOutcome::Built) {
+        return checked; // a shard may have failed first on what the check found
     }
     if (build.outcome != BuildOutcome::Built) {
         return build.outcome;

@@ -9,9 +9,10 @@
 #include <string>
 
 // Writing the side index of a directory file: a scan of its table in rowid
-// order, split into shards written at once on threads of their own, after
-// the engine's quick_check has passed, under a temporary name in the cache,
-// renamed when complete. The directory file is only read, in short read
+// order, split into shards written at once on threads of their own while
+// the engine's quick_check of the file runs on the build's own thread,
+// under a temporary name in the cache, renamed once both are complete and
+// the check has passed. The directory file is only read, in short read
 // transactions, each proving the version the build began with; a writer
 // through the engine ends the build instead of waiting for it.
 namespace kalivor::search::index {
