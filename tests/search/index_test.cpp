@@ -17,6 +17,8 @@
 #include "search/table/directory_snapshot.h"
 #include "support/directory_database.h"
 #include "support/index_differential.h"
+#include "text/display_code_page.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,37 @@ TEST(TrigramQuery, ATrigramIsLookedUpFoldedAsTheTokenizerKeepsItOrNotAtAll) {
     for (const auto& [trigram, expected] : cases) {
         EXPECT_EQ(foldedTrigram(trigram), expected) << trigram;
     }
+}
+
+// A shard whose counts say it holds none of a trigram is not asked for it,
+// so the folding the counts are looked up by must be the tokenizer's own
+// for every character a criterion can hold: those of the display code page.
+TEST(TrigramQuery, TheFoldingKnownAgreesWithTheTokenizersForEveryCharacterOfTheCodePage) {
+    sqlite::Database db(":memory:", sqlite::Database::kReadWriteCreate);
+    int known = 0;
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        const std::string character =
+            text::toUtf8(text::fromCodePage(std::string(1, static_cast<char>(byte))));
+        const std::string trigram = "A" + character + "Z";
+        const std::optional<std::string> folded = foldedTrigram(trigram);
+        if (!folded) {
+            continue; // never looked up: the shard is asked
+        }
+        ++known;
+        // A table of one row a character, as a shard holds them.
+        db.exec("drop table if exists temp.v; drop table if exists t;"
+                "create virtual table t using fts5(x, content='', detail=none, columnsize=0,"
+                " tokenize='trigram');"
+                "create virtual table temp.v using fts5vocab(main, t, row)");
+        sqlite::Statement insert = db.prepare("insert into t(rowid, x) values(1, ?)");
+        insert.bindText(1, trigram);
+        insert.step();
+        sqlite::Statement terms = db.prepare("select term from temp.v");
+        ASSERT_TRUE(terms.step()) << byte;
+        EXPECT_EQ(std::string(terms.columnText(0)), *folded) << "byte " << byte;
+        EXPECT_FALSE(terms.step()) << byte;
+    }
+    EXPECT_GT(known, 200) << "the letters and most signs are known";
 }
 
 TEST(TrigramQuery, OnlyUtf8InItsShortestFormReadsAsLikeDoes) {

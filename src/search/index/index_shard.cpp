@@ -145,11 +145,23 @@ void countTrigrams(sqlite::Database& db) {
             "drop table temp.trigram_vocabulary;\n");
 }
 
-std::int64_t trigramRows(sqlite::Database& shard, std::string_view foldedTrigram) {
-    sqlite::Statement select = shard.prepare(std::string("select rows from ") +
-                                             kTrigramCountsTable + " where trigram = ?");
+const std::string& trigramRowsQuery() {
+    static const std::string text =
+        std::string("select rows from ") + kTrigramCountsTable + " where trigram = ?";
+    return text;
+}
+
+std::int64_t trigramRows(sqlite::Statement& select, std::string_view foldedTrigram) {
+    select.reset();
     select.bindText(1, foldedTrigram);
-    return select.step() ? select.columnInt64(0) : 0;
+    const std::int64_t rows = select.step() ? select.columnInt64(0) : 0;
+    select.reset();
+    return rows;
+}
+
+std::int64_t trigramRows(sqlite::Database& shard, std::string_view foldedTrigram) {
+    sqlite::Statement select = shard.prepare(trigramRowsQuery());
+    return trigramRows(select, foldedTrigram);
 }
 
 ShardRows countShardRows(sqlite::Database& db) {

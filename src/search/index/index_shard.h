@@ -3,6 +3,7 @@
 #include "search/index/file_stamp.h"
 #include "search/table/part_plan.h"
 #include "sqlite/database.h"
+#include "sqlite/statement.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,10 @@ void countTrigrams(sqlite::Database& db);
 // The rows of the shard holding `foldedTrigram` (as the tokenizer folds
 // it), from the counts written at its build; 0 when none. Throws SqlError.
 std::int64_t trigramRows(sqlite::Database& shard, std::string_view foldedTrigram);
+// The same through `select`, a statement of trigramRowsQuery() that a
+// caller asking often keeps prepared.
+const std::string& trigramRowsQuery();
+std::int64_t trigramRows(sqlite::Statement& select, std::string_view foldedTrigram);
 // The header of a shard file; nullopt when it cannot be read.
 std::optional<ShardHeader> readShardHeader(sqlite::Database& db) noexcept;
 

@@ -14,6 +14,7 @@
 #include "search/thread/small_stack_thread.h"
 #include "sqlite/engine_error.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -118,14 +119,63 @@ private:
     RowidStream m_always;
 };
 
+// How many of the index's rows hold each trigram of `terms`, summed over
+// its shards, and where the phone prefix's rows are in each shard.
+struct Counted {
+    std::vector<std::optional<PhoneRange>> phones; // a shard each, with a prefix
+    std::int64_t phoneRows = 0;
+    // For each shard, the trigrams counted that none of its rows holds.
+    std::vector<std::vector<std::string>> absent;
+
+    // Whether no row of shard `k` holds every trigram `asked`: the counts
+    // are the shard's own, verified with it, and the folding they are
+    // looked up by agrees with the tokenizer's for every character a
+    // criterion can hold, so the shard's lists need not be read.
+    bool noneHoldsAll(std::size_t k, const std::vector<std::string>& asked) const {
+        return std::any_of(asked.begin(), asked.end(), [&](const std::string& trigram) {
+            return std::find(absent[k].begin(), absent[k].end(), trigram) != absent[k].end();
+        });
+    }
+};
+
+Counted countTerms(const ProvenIndex& index, std::vector<OpenShard>& shards, IndexTerms& terms,
+                   sqlite::Database& directory) {
+    Counted counted;
+    counted.absent.resize(shards.size());
+    for (TrigramTerm& term : terms.trigrams) {
+        if (!term.folded) {
+            continue;
+        }
+        term.rows = 0;
+        for (std::size_t k = 0; k < shards.size(); ++k) {
+            const std::int64_t rows =
+                trigramRows(shards[k].statement(trigramRowsQuery()), *term.folded);
+            if (rows == 0) {
+                counted.absent[k].push_back(term.text);
+            }
+            term.rows += rows;
+        }
+    }
+    if (terms.phonePrefix) {
+        for (std::size_t k = 0; k < shards.size(); ++k) {
+            counted.phones.push_back(findPhones(shards[k].db, index.manifest.shards[k].range,
+                                                directory, *terms.phonePrefix));
+            counted.phoneRows += counted.phones.back()->count;
+        }
+    }
+    return counted;
+}
+
 // The rows each shard's lists give, a thread a shard, where they cost more
 // to read than `from` microseconds and all are read anyway: a thread starts
 // in some 50 µs, and the shards of the 100M directory read "299" and "ИВА"
 // (600,000 rows) in 21 ms one after the other. Nullopt for the lists read
 // in turn as the candidates are checked: when they cost less, when the
 // check may give up (then most are never read), or when no thread starts.
-std::optional<std::vector<std::vector<std::int64_t>>>
-matchedAtOnce(std::vector<OpenShard>& shards, const CandidatePlan& plan, double from) {
+std::optional<std::vector<std::vector<std::int64_t>>> matchedAtOnce(std::vector<OpenShard>& shards,
+                                                                    const CandidatePlan& plan,
+                                                                    const Counted& counted,
+                                                                    double from) {
     const bool worthIt = plan.source == CandidateSource::Trigrams &&
                          plan.maxChecked == std::numeric_limits<std::int64_t>::max() &&
                          shards.size() > 1 &&
@@ -138,6 +188,9 @@ matchedAtOnce(std::vector<OpenShard>& shards, const CandidatePlan& plan, double 
     try {
         std::vector<SmallStackThread> readers;
         for (std::size_t k = 0; k < shards.size(); ++k) {
+            if (counted.noneHoldsAll(k, plan.asked)) {
+                continue;
+            }
             readers.emplace_back(std::function<void()>([&, k] {
                 try {
                     for (RowidStream rows(matchingStatement(shards[k], plan.asked)); rows.current();
@@ -160,45 +213,6 @@ matchedAtOnce(std::vector<OpenShard>& shards, const CandidatePlan& plan, double 
     return matched;
 }
 
-// How many of the shard's rows hold the trigram `folded`, as counted at build.
-std::int64_t trigramRowsIn(OpenShard& shard, const std::string& folded) {
-    sqlite::Statement& statement = shard.statement(std::string("select rows from ") +
-                                                   kTrigramCountsTable + " where trigram = ?");
-    statement.bindText(1, folded);
-    const std::int64_t rows = statement.step() ? statement.columnInt64(0) : 0;
-    statement.reset();
-    return rows;
-}
-
-// How many of the index's rows hold each trigram of `terms`, summed over
-// its shards, and where the phone prefix's rows are in each shard.
-struct Counted {
-    std::vector<std::optional<PhoneRange>> phones; // a shard each, with a prefix
-    std::int64_t phoneRows = 0;
-};
-
-Counted countTerms(const ProvenIndex& index, std::vector<OpenShard>& shards, IndexTerms& terms,
-                   sqlite::Database& directory) {
-    Counted counted;
-    for (TrigramTerm& term : terms.trigrams) {
-        if (!term.folded) {
-            continue;
-        }
-        term.rows = 0;
-        for (OpenShard& shard : shards) {
-            term.rows += trigramRowsIn(shard, *term.folded);
-        }
-    }
-    if (terms.phonePrefix) {
-        for (std::size_t k = 0; k < shards.size(); ++k) {
-            counted.phones.push_back(findPhones(shards[k].db, index.manifest.shards[k].range,
-                                                directory, *terms.phonePrefix));
-            counted.phoneRows += counted.phones.back()->count;
-        }
-    }
-    return counted;
-}
-
 // The rowids of the page's matches, each candidate checked with the
 // criteria on the snapshot's connection; nullopt past the plan's most
 // checks, or for a candidate outside its shard (`doubt` then says so).
@@ -207,13 +221,13 @@ pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
            const PageParameters& parameters, const CandidatePlan& plan, const Counted& counted,
            double listsReadAtOnceFrom, IndexAnswer& answer, std::string& doubt) {
     const Window window = windowOf(parameters.lm);
-    sqlite::Statement check = snapshot.connection().prepare(matchingRowText());
-    bindCriteria(check, parameters.patterns);
+    // Prepared at the first candidate: most searches found nowhere have none.
+    std::optional<sqlite::Statement> check;
     std::vector<std::int64_t> rowids;
     std::int64_t position = 0;
     std::int64_t checked = 0;
     std::optional<std::vector<std::vector<std::int64_t>>> matched =
-        matchedAtOnce(shards, plan, listsReadAtOnceFrom);
+        matchedAtOnce(shards, plan, counted, listsReadAtOnceFrom);
     for (std::size_t k = 0; k < shards.size(); ++k) {
         OpenShard& shard = shards[k];
         const PhoneRange* phones =
@@ -221,6 +235,9 @@ pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
         std::optional<std::vector<std::int64_t>> read;
         if (matched) {
             read = std::move((*matched)[k]);
+        } else if (plan.source == CandidateSource::Trigrams &&
+                   counted.noneHoldsAll(k, plan.asked)) {
+            read.emplace(); // only the rows always checked
         }
         for (ShardCandidates candidates(shard, plan, phones, std::move(read)); candidates.current();
              candidates.next()) {
@@ -234,9 +251,13 @@ pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
                 answer = IndexAnswer::TooManyCandidates;
                 return std::nullopt;
             }
-            check.reset();
-            check.bindInt64(":rowid", rowid);
-            if (!check.step()) {
+            if (!check) {
+                check.emplace(snapshot.connection().prepare(matchingRowText()));
+                bindCriteria(*check, parameters.patterns);
+            }
+            check->reset();
+            check->bindInt64(":rowid", rowid);
+            if (!check->step()) {
                 continue;
             }
             if (position >= window.begin) {
@@ -338,13 +359,14 @@ IndexOutcome answerFromIndex(DirectorySnapshot& snapshot, const fs::path& folder
         return {std::nullopt, answer};
     }
     markUsed(folder);
+    if (rowids->empty()) {
+        return {results::LoadedPage{}, IndexAnswer::Page}; // nothing to read back
+    }
     Segment segment;
     segment.take = static_cast<std::int64_t>(rowids->size());
     segment.rowids = std::move(*rowids);
     std::vector<Segment> segments;
-    if (segment.take > 0) {
-        segments.push_back(std::move(segment));
-    }
+    segments.push_back(std::move(segment));
     SegmentRecords records(snapshot.connection(), parameters.patterns, std::move(segments));
     results::LoadedPage page = results::loadRows(records, onAddRow);
     if (page.failure) {
