@@ -32,6 +32,7 @@
 #include "sqlite/database.h"
 #include "sqlite/statement.h"
 #include "support/index_differential.h"
+#include "support/scoped_environment.h"
 #include "text/display_utf8.h"
 
 #include <algorithm>
@@ -331,33 +332,7 @@ bool samePage(const results::LoadedPage& one, const results::LoadedPage& other) 
     return !one.failure && !other.failure && one.rows == other.rows;
 }
 
-// Sets or clears a variable of the environment for its lifetime.
-class EnvironmentSetting {
-public:
-    EnvironmentSetting(const char* name, const char* value) : m_name(name) {
-        if (const char* was = std::getenv(name)) {
-            m_was = was;
-        }
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    EnvironmentSetting(const EnvironmentSetting&) = delete;
-    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
-    ~EnvironmentSetting() {
-        if (m_was) {
-            ::setenv(m_name, m_was->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_was;
-};
+using fixtures::ScopedEnvironment;
 
 int cases(const std::string& file, const search::index::IndexSettings& settings, int runs) {
     if (settings.cacheDirectory.filename() != "kalivor" || !settings.cacheDirectory.is_absolute()) {
@@ -365,9 +340,9 @@ int cases(const std::string& file, const search::index::IndexSettings& settings,
                              " window's fetch finds it as $XDG_CACHE_HOME/kalivor\n");
         return 2;
     }
-    const EnvironmentSetting cacheHome("XDG_CACHE_HOME",
-                                       settings.cacheDirectory.parent_path().c_str());
-    const EnvironmentSetting indexOn(search::index::kNoIndexVariable, nullptr);
+    const ScopedEnvironment cacheHome("XDG_CACHE_HOME",
+                                      settings.cacheDirectory.parent_path().c_str());
+    const ScopedEnvironment indexOn(search::index::kNoIndexVariable, nullptr);
     const auto built = std::chrono::steady_clock::now();
     const search::index::BuildOutcome outcome = search::index::buildIndex(file, settings, {});
     std::printf("index of %s: %s in %.1f s; %d runs of each\n\n", file.c_str(),
@@ -409,7 +384,7 @@ int cases(const std::string& file, const search::index::IndexSettings& settings,
         results::LoadedPage scanned;
         Timing scan;
         {
-            const EnvironmentSetting indexOff(search::index::kNoIndexVariable, "1");
+            const ScopedEnvironment indexOff(search::index::kNoIndexVariable, "1");
             scan = timed(
                 runs, [] {}, [&] { scanned = search::fetchPage(file, parameters, {}, progress); });
         }

@@ -10,6 +10,7 @@
 #include "search/table/patterns.h"
 #include "sqlite/database.h"
 #include "support/search_readback.h"
+#include "support/split_mix.h"
 
 #include <sqlite3.h>
 #include <time.h>
@@ -48,19 +49,14 @@ Database open(const std::string& file) {
 
 class Random {
 public:
-    std::uint64_t next() {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
+    std::uint64_t next() { return m_numbers.next(); }
     template <std::size_t N> const char* pick(const std::array<const char*, N>& list) {
         return list[next() % N];
     }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+    int below(int n) { return static_cast<int>(m_numbers.below(static_cast<std::uint64_t>(n))); }
 
 private:
-    std::uint64_t m_state = 1965;
+    kalivor::fixtures::SplitMix64 m_numbers{1965};
 };
 
 constexpr std::array<const char*, 40> kSurnames = {

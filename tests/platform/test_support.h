@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/scoped_environment.h"
 #include "support/temp_directory.h"
 #include <gtest/gtest.h>
 
@@ -19,29 +20,7 @@ namespace fs = std::filesystem;
 
 using TemporaryDirectory = kalivor::fixtures::TempDirectory;
 
-// Sets an environment variable for the scope; the old value comes back after.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using kalivor::fixtures::ScopedEnvironment;
 
 // Each test gets its own user temporary directory, so that what a Save
 // leaves behind is seen.

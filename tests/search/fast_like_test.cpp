@@ -1,6 +1,8 @@
 #include "search/like/fast_like.h"
 #include "search/like/like_pattern.h"
+#include "support/scoped_environment.h"
 #include "support/search_readback.h"
+#include "support/split_mix.h"
 #include "support/temp_directory.h"
 
 #include "errors/errors.h"
@@ -295,20 +297,7 @@ TEST(FastLike, LowerPatternLengthLimitOfTheConnectionApplies) {
 // ---------------------------------------------------------------------------
 // Generated pairs.
 
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : m_state(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
-private:
-    std::uint64_t m_state;
-};
+using Random = fixtures::SplitMix64;
 
 // Pieces of text that meet the matcher's corners: case, every UTF-8 length,
 // spellings the engine reads loosely, the wildcards, NUL.
@@ -637,31 +626,7 @@ TEST(FastLike, BuiltInStaysWhereItsLikeCouldSearchAnIndex) {
     }
 }
 
-// Sets an environment variable, or removes it for nullptr, until the object
-// goes.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : m_name(name) {
-        if (const char* previous = std::getenv(name)) {
-            m_previous = previous;
-        }
-        set(value);
-    }
-    ~ScopedEnvironment() { set(m_previous ? m_previous->c_str() : nullptr); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void set(const char* value) {
-        if (value != nullptr) {
-            ::setenv(m_name, value, 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    const char* m_name;
-    std::optional<std::string> m_previous;
-};
+using fixtures::ScopedEnvironment;
 
 TEST(FastLike, EnvironmentCanKeepTheBuiltIn) {
     struct Setting {

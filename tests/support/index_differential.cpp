@@ -1,5 +1,7 @@
 #include "support/index_differential.h"
 
+#include "support/split_mix.h"
+
 #include "results/row_loader.h"
 #include "search/index/index_manifest.h"
 #include "search/index/index_shard.h"
@@ -78,20 +80,16 @@ void bindValue(sqlite::Statement& insert, int column, std::mt19937& random, doub
 class EntryRandom {
 public:
     EntryRandom(std::int64_t entry, std::uint64_t salt)
-        : m_state(static_cast<std::uint64_t>(entry) * 0x9E3779B97F4A7C15ULL ^ salt) {}
-    // splitmix64
-    std::uint64_t next() {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
+        : m_numbers(static_cast<std::uint64_t>(entry) * 0x9E3779B97F4A7C15ULL ^ salt) {}
+    std::uint64_t next() { return m_numbers.next(); }
+    int below(int bound) {
+        return static_cast<int>(m_numbers.below(static_cast<std::uint64_t>(bound)));
     }
-    int below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
     // True for about `share` of the calls.
     bool chance(double share) { return static_cast<double>(next() % 1'000'000) < share * 1e6; }
 
 private:
-    std::uint64_t m_state;
+    SplitMix64 m_numbers;
 };
 
 constexpr std::uint64_t kPhoneSalt = 0x70686F6E65ULL;
