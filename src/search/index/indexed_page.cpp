@@ -73,19 +73,18 @@ sqlite::Statement& alwaysStatement(OpenShard& shard) {
     return shard.statement(std::string("select id from ") + kAlwaysTable + " order by id");
 }
 
-// A shard's candidates, rising: the rows the plan's way gives (read here,
-// or beforehand into `matched`), merged with those always checked.
+// A shard's candidates, rising: the rows the lists of the trigrams
+// `asked` give, or those `read` whole beforehand, merged with those always
+// checked.
 class ShardCandidates {
 public:
-    ShardCandidates(OpenShard& shard, const CandidatePlan& plan, const PhoneRange* phones,
-                    std::optional<std::vector<std::int64_t>> matched)
+    ShardCandidates(OpenShard& shard, const std::vector<std::string>& asked,
+                    std::optional<std::vector<std::int64_t>> read)
         : m_always(alwaysStatement(shard)) {
-        if (plan.source == CandidateSource::Phones) {
-            m_read.emplace(phones ? phones->rowids() : std::vector<std::int64_t>{});
-        } else if (matched) {
-            m_read.emplace(std::move(*matched));
+        if (read) {
+            m_read.emplace(std::move(*read));
         } else {
-            m_matched.emplace(matchingStatement(shard, plan.asked));
+            m_matched.emplace(matchingStatement(shard, asked));
         }
     }
 
@@ -138,8 +137,8 @@ struct Counted {
     }
 };
 
-Counted countTerms(const ProvenIndex& index, std::vector<OpenShard>& shards, IndexTerms& terms,
-                   sqlite::Database& directory) {
+Counted countTerms(ProvenIndex& index, IndexTerms& terms, sqlite::Database& directory) {
+    std::vector<OpenShard>& shards = index.shards;
     Counted counted;
     counted.absent.resize(shards.size());
     for (TrigramTerm& term : terms.trigrams) {
@@ -213,6 +212,25 @@ std::optional<std::vector<std::vector<std::int64_t>>> matchedAtOnce(std::vector<
     return matched;
 }
 
+// Shard `k`'s candidates of the plan's way where they are read whole
+// before the first is checked: the phones', the lists read `atOnce`, or
+// none where no row holds every trigram asked; nullopt for its lists read
+// as the candidates are checked.
+std::optional<std::vector<std::int64_t>>
+readWhole(std::size_t k, const CandidatePlan& plan, const Counted& counted,
+          std::optional<std::vector<std::vector<std::int64_t>>>& atOnce) {
+    if (plan.source == CandidateSource::Phones) {
+        return counted.phones[k] ? counted.phones[k]->rowids() : std::vector<std::int64_t>{};
+    }
+    if (atOnce) {
+        return std::move((*atOnce)[k]);
+    }
+    if (counted.noneHoldsAll(k, plan.asked)) {
+        return std::vector<std::int64_t>{}; // only the rows always checked
+    }
+    return std::nullopt;
+}
+
 // The rowids of the page's matches, each candidate checked with the
 // criteria on the snapshot's connection; nullopt past the plan's most
 // checks, or for a candidate outside its shard (`doubt` then says so).
@@ -230,17 +248,8 @@ pageRowids(DirectorySnapshot& snapshot, std::vector<OpenShard>& shards,
         matchedAtOnce(shards, plan, counted, listsReadAtOnceFrom);
     for (std::size_t k = 0; k < shards.size(); ++k) {
         OpenShard& shard = shards[k];
-        const PhoneRange* phones =
-            k < counted.phones.size() && counted.phones[k] ? &*counted.phones[k] : nullptr;
-        std::optional<std::vector<std::int64_t>> read;
-        if (matched) {
-            read = std::move((*matched)[k]);
-        } else if (plan.source == CandidateSource::Trigrams &&
-                   counted.noneHoldsAll(k, plan.asked)) {
-            read.emplace(); // only the rows always checked
-        }
-        for (ShardCandidates candidates(shard, plan, phones, std::move(read)); candidates.current();
-             candidates.next()) {
+        for (ShardCandidates candidates(shard, plan.asked, readWhole(k, plan, counted, matched));
+             candidates.current(); candidates.next()) {
             const std::int64_t rowid = *candidates.current();
             if (rowid < shard.header.range.first || rowid > shard.header.range.last) {
                 answer = IndexAnswer::Damaged;
@@ -276,7 +285,6 @@ void tell(IndexAnswer answer) {
                      std::string("side index not used: ") + answerText(answer));
 }
 
-// The page from the index found in `folder`, or why not.
 // The candidates' way for `terms`, counted in `index`, or nullopt when the
 // scan is the quicker way.
 std::optional<CandidatePlan> planFor(ProvenIndex& index, IndexTerms& terms, const Counted& counted,
@@ -300,7 +308,7 @@ std::optional<std::vector<std::int64_t>> rowidsFromIndex(DirectorySnapshot& snap
                                                          const IndexSettings& settings,
                                                          IndexAnswer& answer) {
     try {
-        const Counted counted = countTerms(index, index.shards, terms, snapshot.connection());
+        const Counted counted = countTerms(index, terms, snapshot.connection());
         const std::optional<CandidatePlan> plan =
             planFor(index, terms, counted, parameters.lm, settings.weighCost);
         if (!plan) {
