@@ -38,18 +38,6 @@ std::vector<const TrigramTerm*> byRarity(const std::vector<TrigramTerm>& trigram
     return sorted;
 }
 
-} // namespace
-
-IndexTerms termsOf(const PagePatterns& patterns) {
-    IndexTerms terms;
-    terms.phonePrefix = phonePrefix(patterns.nb);
-    addTrigrams(terms.trigrams, patterns.nm);
-    addTrigrams(terms.trigrams, patterns.ad);
-    return terms;
-}
-
-namespace {
-
 // The trigrams' way: the rarest asked, and each next rarest while reading
 // its list costs less than the checks it is likely to save (the rows
 // holding it taken as independent of the others'); bound by the rarest
@@ -105,6 +93,14 @@ std::optional<CandidatePlan> fewerCandidates(const IndexTerms& terms, std::int64
 }
 
 } // namespace
+
+IndexTerms termsOf(const PagePatterns& patterns) {
+    IndexTerms terms;
+    terms.phonePrefix = phonePrefix(patterns.nb);
+    addTrigrams(terms.trigrams, patterns.nm);
+    addTrigrams(terms.trigrams, patterns.ad);
+    return terms;
+}
 
 std::optional<CandidatePlan> planCandidates(const IndexTerms& terms, std::int64_t phoneRows,
                                             std::int64_t alwaysRows, std::int32_t page,
